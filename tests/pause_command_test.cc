@@ -1,0 +1,156 @@
+#include "pause/pause_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/ending.h"
+
+namespace {
+
+// Records every call as one line; the screen is a fixed row.
+class RecordingConsole final : public console::Console {
+ public:
+  std::vector<std::string> calls;
+  std::int16_t row = 11;
+
+  std::int16_t cursor_row() override {
+    calls.push_back("cursor_row");
+    return row;
+  }
+  void move_cursor(std::int16_t r, std::int16_t c) override {
+    calls.push_back("move " + std::to_string(r) + "," + std::to_string(c));
+  }
+  void write_text(std::string_view text) override {
+    calls.push_back("text [" + std::string(text) + "]");
+  }
+  void write_line(std::string_view text) override {
+    calls.push_back("line [" + std::string(text) + "]");
+  }
+  void write_template(std::string_view templ, std::int16_t value) override {
+    calls.push_back("template [" + std::string(templ) + "] " + std::to_string(value));
+  }
+  void wait_seconds_or_key(std::int32_t seconds) override {
+    calls.push_back("wait " + std::to_string(seconds));
+  }
+  void wait_for_key() override { calls.push_back("wait_for_key"); }
+  std::string take_key() override {
+    ++keys_taken;
+    return {};
+  }
+  void play_tone(std::int16_t hz, float ticks) override {
+    calls.push_back("tone " + std::to_string(hz) + " " + std::to_string(ticks));
+  }
+  void stop_tone() override { calls.push_back("stop_tone"); }
+
+  int keys_taken = 0;
+};
+
+const std::string kBlanks(28, ' ');
+
+struct Outcome {
+  std::vector<std::string> calls;
+  int keys_taken = 0;
+  std::string failure;  // empty at a normal end
+  command::CodeAddress address{};
+};
+
+Outcome run(std::vector<std::string> arguments) {
+  RecordingConsole console;
+  command::PauseCommand command(console, std::move(arguments));
+  Outcome outcome;
+  try {
+    command.run();
+  } catch (const frame::ProgramEnd&) {
+  } catch (const frame::Failure& failure) {
+    outcome.failure = failure.message;
+    outcome.address = command.statement_address();
+  }
+  outcome.calls = console.calls;
+  outcome.keys_taken = console.keys_taken;
+  return outcome;
+}
+
+const std::vector<std::string> kOpening = {"line []", "cursor_row",
+                                           "tone 600 1.000000"};
+
+std::vector<std::string> opening_then(std::vector<std::string> rest) {
+  std::vector<std::string> all = kOpening;
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+TEST(PauseCommandTest, PromptPathLeavesTheKeyPending) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {}, {"0"}, {"   0"}, {"", ""}, {"  "}}) {
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.calls,
+              opening_then({"move 11,1", "text [Press any key to continue...]",
+                            "wait_for_key", "move 11,1", "line [" + kBlanks + "]"}));
+    EXPECT_EQ(outcome.keys_taken, 0);
+    EXPECT_EQ(outcome.failure, "");
+  }
+}
+
+TEST(PauseCommandTest, CountdownShowsEachNumberThenBlanksAndDiscardsKeys) {
+  const Outcome outcome = run({"2"});
+  std::vector<std::string> expected = kOpening;
+  for (int n : {2, 1, 0}) {
+    expected.push_back("move 11,1");
+    expected.push_back("template [Pausing for ## seconds...] " + std::to_string(n));
+    expected.push_back("wait 1");
+  }
+  expected.push_back("move 11,1");
+  expected.push_back("line [" + kBlanks + "]");
+  EXPECT_EQ(outcome.calls, expected);
+  EXPECT_EQ(outcome.keys_taken, 127);
+}
+
+TEST(PauseCommandTest, CountdownLengths) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int texts;  // countdown texts, one wait each
+    int first;  // the first number shown
+  };
+  const Case cases[] = {
+      {{"00"}, 1, 0},   {{"0 "}, 1, 0},     {{"\t0"}, 1, 0},   {{"-0"}, 1, 0},
+      {{"abc"}, 1, 0},  {{"0", "0"}, 1, 0}, {{"99"}, 100, 99},
+      // Capped at 99.
+      {{"150"}, 100, 99}, {{"32767"}, 100, 99},
+      // Negative: no countdown at all.
+      {{"-5"}, 0, 0},   {{"-32768"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(c.arguments);
+    int texts = 0, waits = 0;
+    std::string first;
+    for (const std::string& call : outcome.calls) {
+      if (call.starts_with("template")) {
+        if (texts++ == 0) first = call.substr(call.rfind(' ') + 1);
+      }
+      if (call == "wait 1") ++waits;
+    }
+    EXPECT_EQ(texts, c.texts) << c.arguments[0];
+    EXPECT_EQ(waits, c.texts) << c.arguments[0];
+    if (c.texts > 0) {
+      EXPECT_EQ(first, std::to_string(c.first)) << c.arguments[0];
+    }
+    EXPECT_EQ(outcome.calls.back(), "line [" + kBlanks + "]") << c.arguments[0];
+    EXPECT_EQ(outcome.keys_taken, 127) << c.arguments[0];
+  }
+}
+
+TEST(PauseCommandTest, FailureComesRightAfterTheToneAndNamesItsStatement) {
+  const Outcome overflow = run({"32768"});
+  EXPECT_EQ(overflow.failure, "Overflow");
+  EXPECT_EQ(overflow.calls, kOpening);
+  EXPECT_EQ(overflow.keys_taken, 0);
+
+  const Outcome mismatch = run({"1.5%"});
+  EXPECT_EQ(mismatch.failure, "Type mismatch");
+  EXPECT_EQ(mismatch.address.block, overflow.address.block);
+  EXPECT_EQ(mismatch.address.offset, overflow.address.offset);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "frame/report.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReportTest, FailureReportBytes) {
+  EXPECT_EQ(frame::failure_report("Overflow", {0x1000, 0x0057}),
+            "\r\nOverflow in module QUARNDEL at address 1000:0057\r\n");
+  EXPECT_EQ(frame::failure_report("Type mismatch", {0xABCD, 0x00ef}),
+            "\r\nType mismatch in module QUARNDEL at address ABCD:00EF\r\n");
+}
+
+TEST(ReportTest, No87Echo) {
+  struct Case {
+    const char* value;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {nullptr, ""}, {"", ""}, {"   ", ""}, {"x", "x\r\n"},
+      {"  no coprocessor ", "no coprocessor \r\n"}, {"\tx", "\tx\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame::no87_echo(c.value), c.echo);
+}
+
+}  // namespace
