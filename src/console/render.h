@@ -1,0 +1,69 @@
+// Renderers that turn the screen model's effects into a terminal's bytes.
+#pragma once
+
+#include "console/screen.h"
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Escape sequences the program sends, each named once.
+namespace vt {
+inline constexpr std::string_view kResetRendition = "\x1b[0m";  // SGR 0
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";    // DECTCEM off
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";    // DECTCEM on
+inline constexpr std::string_view kIndex = "\x1b" "D";           // IND: down, scrolling at the margin
+inline constexpr std::string_view kResetMargins = "\x1b[r";     // DECSTBM, whole screen; homes the cursor
+inline constexpr std::string_view kQueryCursor = "\x1b[6n";     // DSR 6: answered with CSI row ; col R
+// CUP: the cursor to (row, column).
+std::string cursor_to(int row, int column);
+// DECSTBM: scroll margins from `top` to `bottom`; homes the cursor.
+std::string margins(int top, int bottom);
+}  // namespace vt
+
+// For terminals with cursor addressing: every character goes where the model
+// puts it, addressed absolutely whenever the terminal's cursor might stand
+// elsewhere, so the terminal's own auto-wrap never decides anything. A window
+// scroll sets the margins to rows 1 to H - 1 for that one scroll only, so that
+// a killed program never leaves a region behind.
+class VtRenderer final : public ScreenRenderer {
+ public:
+  VtRenderer(ByteSink& sink, int width, int height);
+
+  void first_access() override;
+  void put(Position cell, char ch) override;
+  void scroll_window() override;
+  void end(Position cursor) override;
+
+ private:
+  ByteSink& sink_;
+  int width_;
+  int height_;
+  bool known_ = false;  // whether the terminal's cursor stands at at_
+  Position at_{1, 1};
+  std::string out_;
+};
+
+// For terminals without cursor addressing (TERM=dumb), or whose cursor row is
+// unknown: no escape sequences at all. A return to column 1 is CR, a line
+// end or a scroll is CR LF, and the terminal's own scrolling does the rest.
+class PlainRenderer final : public ScreenRenderer {
+ public:
+  PlainRenderer(ByteSink& sink, Position start);
+
+  void first_access() override {}
+  void put(Position cell, char ch) override;
+  void scroll_window() override { ++scrolls_; }
+  void end(Position cursor) override;
+
+ private:
+  void go_to(Position cell);
+
+  ByteSink& sink_;
+  Position at_;      // where the terminal's cursor stands, in model terms
+  int scrolls_ = 0;  // window scrolls since the last output
+  std::string out_;
+};
+
+}  // namespace console

@@ -1,0 +1,159 @@
+#include "console/screen.h"
+
+#include <cstdlib>
+
+#include "frame/ending.h"
+
+namespace console {
+
+std::string fill_template(std::string_view templ, std::int16_t value) {
+  const bool negative = value < 0;
+  const int magnitude = std::abs(static_cast<int>(value));
+  const std::string digits = std::to_string(magnitude);
+  const std::size_t needed = digits.size() + (negative ? 1 : 0);
+  std::string field;
+  if (needed <= 2) {
+    field.assign(2 - needed, ' ');
+  } else {
+    field = "%";  // too wide for the field, which grows to fit
+  }
+  if (negative) field += '-';
+  field += digits;
+
+  std::string text(templ);
+  if (const auto at = text.find("##"); at != std::string::npos) {
+    text.replace(at, 2, field);
+  }
+  return text;
+}
+
+Screen::Screen(const Setup& setup, ScreenRenderer* renderer,
+               ByteSink& standard_output)
+    : width_(setup.width),
+      height_(setup.height),
+      cursor_(setup.cursor),
+      scroll_pending_(setup.cursor.row >= setup.height),
+      renderer_(renderer),
+      standard_output_(standard_output) {
+  // Row H lies outside the text window: the cursor starts on H - 1 with the
+  // scroll that the row it was found on still owes.
+  if (scroll_pending_) cursor_.row = static_cast<std::int16_t>(height_ - 1);
+}
+
+std::int16_t Screen::cursor_row() const {
+  if (cursor_.column <= width_) return cursor_.row;
+  // Past the right edge: the row the next character will go on.
+  if (cursor_.row >= height_ - 1) return static_cast<std::int16_t>(height_ - 1);
+  return static_cast<std::int16_t>(cursor_.row + 1);
+}
+
+void Screen::move_cursor(std::int16_t row, std::int16_t column) {
+  if (row < 1 || row > height_ || column < 1 || column > width_) {
+    frame::raise_failure("Illegal function call");
+  }
+  access();
+  cursor_ = {row, column};
+  finish();
+}
+
+void Screen::write_text(std::string_view text) {
+  fit(text.size());
+  for (const char ch : text) put_char(ch);
+  finish();
+}
+
+void Screen::write_line(std::string_view text) {
+  fit(text.size());
+  for (const char ch : text) put_char(ch);
+  line_end();
+  finish();
+}
+
+void Screen::write_template(std::string_view templ, std::int16_t value) {
+  for (const char ch : fill_template(templ, value)) put_char(ch);
+  finish();
+}
+
+void Screen::write_plain(std::string_view text) {
+  if (!to_screen()) {
+    pending_.append(text);
+    finish();
+    return;
+  }
+  for (const char ch : text) {
+    if (ch == '\r') {
+      access();
+      cursor_.column = 1;
+    } else if (ch == '\n') {
+      access();
+      const std::int16_t column = cursor_.column;
+      line_end();
+      cursor_.column = column;
+    } else {
+      put_char(ch);
+    }
+  }
+  finish();
+}
+
+void Screen::access() {
+  if (accessed_) return;
+  accessed_ = true;
+  if (!to_screen()) return;
+  renderer_->first_access();
+  if (scroll_pending_) renderer_->scroll_window();
+}
+
+void Screen::put_char(char ch) {
+  if (!to_screen()) {
+    pending_ += ch;
+    ++output_column_;  // wraps at 256 like the 8-bit counter it models
+    return;
+  }
+  access();
+  if (cursor_.column > width_) line_end();
+  renderer_->put(cursor_, ch);
+  ++cursor_.column;
+}
+
+void Screen::line_end() {
+  if (!to_screen()) {
+    pending_ += "\r\n";
+    output_column_ = 1;
+    return;
+  }
+  access();
+  cursor_.column = 1;
+  if (cursor_.row >= height_) {
+    cursor_.row = static_cast<std::int16_t>(height_ - 1);
+    scroll();
+  } else if (cursor_.row == height_ - 1) {
+    scroll();
+  } else {
+    ++cursor_.row;
+  }
+}
+
+void Screen::scroll() { renderer_->scroll_window(); }
+
+void Screen::fit(std::size_t length) {
+  const std::size_t column =
+      to_screen() ? static_cast<std::size_t>(cursor_.column)
+                  : (output_column_ == 0 ? 256 : output_column_);
+  const auto width = static_cast<std::size_t>(width_);
+  const bool fits = column - 1 <= width && length <= width - (column - 1);
+  // At column 1 a long text wraps character by character instead.
+  if (!fits && column != 1) line_end();
+}
+
+void Screen::finish() {
+  if (to_screen()) {
+    if (accessed_) renderer_->end(cursor_);
+    return;
+  }
+  if (pending_.empty()) return;
+  standard_output_.write(pending_);
+  pending_.clear();
+}
+
+}  // namespace console

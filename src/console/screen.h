@@ -1,0 +1,98 @@
+// The screen model: W columns by H rows, a text window of rows 1 to H - 1
+// that line ends scroll, and a cursor that may stand past the right edge.
+// The model alone decides every wrap and scroll; a ScreenRenderer turns its
+// effects into a terminal's bytes, and when standard output is not the
+// screen the texts go to it as a byte stream with an 8-bit output column.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+struct Position {
+  std::int16_t row;
+  std::int16_t column;
+};
+
+// Takes the bytes of one whole operation; the real one writes them with one
+// write(2).
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+// The model's effects on a real screen. Each operation's effects are followed
+// by end(), so that a renderer can send them with one write.
+class ScreenRenderer {
+ public:
+  virtual ~ScreenRenderer() = default;
+  // Once, before the first effect on the screen.
+  virtual void first_access() = 0;
+  // One character into the cell at (row, column).
+  virtual void put(Position cell, char ch) = 0;
+  // Rows 1 to H - 1 move up one; row H - 1 becomes blank; row H stays.
+  virtual void scroll_window() = 0;
+  // The operation is over; the cursor stands at `cursor` (column W + 1 when
+  // past the right edge).
+  virtual void end(Position cursor) = 0;
+};
+
+// The text of `templ` with its "##" field filled from `value`: right-aligned
+// in two positions, or "%" and all the digits when that is too narrow.
+std::string fill_template(std::string_view templ, std::int16_t value);
+
+class Screen {
+ public:
+  struct Setup {
+    std::int16_t width = 80;
+    std::int16_t height = 25;
+    // Where the cursor was found; row H means a scroll is pending.
+    Position cursor = {1, 1};
+  };
+
+  // `renderer` is null when standard output is not the screen: the texts
+  // then go to `standard_output` and the screen is never touched.
+  Screen(const Setup& setup, ScreenRenderer* renderer, ByteSink& standard_output);
+
+  std::int16_t cursor_row() const;
+  // Fails with "Illegal function call" outside 1..H, 1..W.
+  void move_cursor(std::int16_t row, std::int16_t column);
+  void write_text(std::string_view text);
+  void write_line(std::string_view text);
+  void write_template(std::string_view templ, std::int16_t value);
+
+  // The failure report's plain character output: 13 returns to column 1, 10
+  // goes down one line, no fit rule.
+  void write_plain(std::string_view text);
+
+  std::int16_t width() const { return width_; }
+  std::int16_t height() const { return height_; }
+  Position cursor() const { return cursor_; }
+  // Whether the screen itself has been touched (never without a renderer).
+  bool accessed() const { return accessed_ && renderer_ != nullptr; }
+
+ private:
+  bool to_screen() const { return renderer_ != nullptr; }
+  void access();
+  void put_char(char ch);
+  void line_end();
+  void scroll();
+  void fit(std::size_t length);
+  void finish();
+
+  std::int16_t width_;
+  std::int16_t height_;
+  Position cursor_;
+  bool scroll_pending_;
+  bool accessed_ = false;
+  ScreenRenderer* renderer_;
+  ByteSink& standard_output_;
+  // Column reached in the byte stream, modulo 256 (0 stands for 256).
+  std::uint8_t output_column_ = 1;
+  std::string pending_;  // standard-output bytes of the operation under way
+};
+
+}  // namespace console

@@ -1,0 +1,254 @@
+#include "console/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/ending.h"
+
+namespace {
+
+using console::Position;
+using console::Screen;
+
+// Keeps what each operation sent, one string per write.
+struct RecordingSink final : console::ByteSink {
+  std::vector<std::string> writes;
+  void write(std::string_view bytes) override { writes.emplace_back(bytes); }
+  std::string all() const {
+    std::string joined;
+    for (const auto& w : writes) joined += w;
+    return joined;
+  }
+};
+
+// A grid of cells that the model's effects land on.
+struct GridRenderer final : console::ScreenRenderer {
+  GridRenderer(int width, int height, std::vector<std::string> start = {})
+      : rows(height, std::string(width, ' ')) {
+    for (std::size_t i = 0; i < start.size(); ++i) rows[i].replace(0, start[i].size(), start[i]);
+  }
+  std::vector<std::string> rows;
+  int first_accesses = 0, scrolls = 0, ends = 0;
+  Position cursor{0, 0};
+
+  void first_access() override { ++first_accesses; }
+  void put(Position cell, char ch) override { rows[cell.row - 1][cell.column - 1] = ch; }
+  void scroll_window() override {
+    ++scrolls;
+    rows.erase(rows.begin());
+    rows.insert(rows.end() - 1, std::string(rows[0].size(), ' '));
+  }
+  void end(Position at) override {
+    ++ends;
+    cursor = at;
+  }
+  std::string row(int r) const {
+    std::string text = rows[r - 1];
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+};
+
+std::string failure_of(auto&& action) {
+  try {
+    action();
+  } catch (const frame::Failure& failure) {
+    return failure.message;
+  }
+  return "";
+}
+
+const std::string kBlanks(28, ' ');
+
+std::string countdown_text(int n) {
+  return console::fill_template("Pausing for ## seconds...", static_cast<std::int16_t>(n));
+}
+
+TEST(FillTemplateTest, FieldTexts) {
+  struct Case {
+    std::int16_t value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "Pausing for  0 seconds..."},   {5, "Pausing for  5 seconds..."},
+      {10, "Pausing for 10 seconds..."},  {99, "Pausing for 99 seconds..."},
+      {-3, "Pausing for -3 seconds..."},  {100, "Pausing for %100 seconds..."},
+      {-10, "Pausing for %-10 seconds..."}, {-32768, "Pausing for %-32768 seconds..."},
+      {32767, "Pausing for %32767 seconds..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(console::fill_template("Pausing for ## seconds...", c.value), c.text);
+}
+
+// The command's calls, as the flow makes them, for a countdown from `n`.
+void countdown(Screen& screen, int n, std::vector<std::vector<std::string>>* shots = nullptr,
+               GridRenderer* grid = nullptr) {
+  screen.write_line("");
+  const std::int16_t start_row = screen.cursor_row();
+  for (int left = n; left >= 0; --left) {
+    screen.move_cursor(start_row, 1);
+    screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+    if (shots && grid) shots->push_back(grid->rows);
+  }
+  screen.move_cursor(start_row, 1);
+  screen.write_line(kBlanks);
+}
+
+TEST(ScreenTest, CountdownInTheMiddleOfTheScreen) {
+  RecordingSink out;
+  GridRenderer grid(80, 25, {"", "", "", "", "", "", "", "", "C:\\>pause 3"});
+  Screen screen({80, 25, {10, 1}}, &grid, out);
+
+  screen.write_line("");
+  EXPECT_EQ(screen.cursor_row(), 11);
+  for (int left = 3; left >= 0; --left) {
+    screen.move_cursor(11, 1);
+    screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+    EXPECT_EQ(grid.row(9), "C:\\>pause 3");
+    EXPECT_EQ(grid.row(10), "");
+    EXPECT_EQ(grid.row(11), countdown_text(left));
+    EXPECT_EQ(grid.cursor.row, 11);
+    EXPECT_EQ(grid.cursor.column, 26);
+  }
+  screen.move_cursor(11, 1);
+  screen.write_line(kBlanks);
+  EXPECT_EQ(grid.row(11), "");
+  EXPECT_EQ(grid.cursor.row, 12);
+  EXPECT_EQ(grid.cursor.column, 1);
+  EXPECT_EQ(grid.scrolls, 0);
+  EXPECT_EQ(grid.first_accesses, 1);
+  EXPECT_TRUE(out.writes.empty());  // the screen, not standard output
+}
+
+TEST(ScreenTest, CountdownOnTheBottomRowOfTheWindow) {
+  for (const std::int16_t found_row : {25, 24}) {
+    RecordingSink out;
+    std::vector<std::string> start(25);
+    start[22] = "older line";
+    start[23] = "C:\\>pause 3";
+    if (found_row == 24) {  // the same screen one line further up
+      start.erase(start.begin());
+      start.push_back("");
+    }
+    GridRenderer grid(80, 25, start);
+    Screen screen({80, 25, {found_row, 1}}, &grid, out);
+
+    screen.write_line("");
+    ASSERT_EQ(screen.cursor_row(), 24) << found_row;
+    EXPECT_EQ(grid.row(21), "older line") << found_row;
+    EXPECT_EQ(grid.row(22), "C:\\>pause 3") << found_row;
+    const int scrolls_before = grid.scrolls;
+    for (int left = 3; left >= 0; --left) {
+      screen.move_cursor(24, 1);
+      screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+      EXPECT_EQ(grid.row(24), countdown_text(left));
+    }
+    EXPECT_EQ(grid.scrolls, scrolls_before);  // nothing scrolls during the countdown
+    screen.move_cursor(24, 1);
+    screen.write_line(kBlanks);
+    EXPECT_EQ(grid.row(21), "C:\\>pause 3") << found_row;
+    for (int r = 22; r <= 25; ++r) EXPECT_EQ(grid.row(r), "") << r;
+    EXPECT_EQ(grid.cursor.row, 24);
+    EXPECT_EQ(grid.cursor.column, 1);
+  }
+}
+
+TEST(ScreenTest, RightEdgeAndFitRule) {
+  RecordingSink out;
+  GridRenderer grid(80, 25);
+  Screen screen({80, 25, {5, 1}}, &grid, out);
+
+  // A 28-character text at column 60 ends the line first; at 53 it fits.
+  screen.move_cursor(5, 60);
+  screen.write_text(kBlanks.substr(0, 27) + "x");
+  EXPECT_EQ(grid.rows[5].substr(0, 28), std::string(27, ' ') + "x");
+  EXPECT_EQ(grid.cursor.row, 6);
+  screen.move_cursor(8, 53);
+  screen.write_text(std::string(27, '-') + "y");
+  EXPECT_EQ(grid.rows[7][79], 'y');
+  // Past the right edge: the next row, and one line end moves down once.
+  EXPECT_EQ(grid.cursor.column, 81);
+  EXPECT_EQ(screen.cursor_row(), 9);
+  screen.write_line("");
+  EXPECT_EQ(screen.cursor_row(), 9);
+
+  // Past the right edge on the window's last row, and on row H.
+  for (const std::int16_t row : {24, 25}) {
+    screen.move_cursor(row, 80);
+    screen.write_text("z");
+    EXPECT_EQ(screen.cursor_row(), 24) << row;
+  }
+
+  // At column 1 a long text wraps character by character.
+  screen.move_cursor(2, 1);
+  screen.write_text(std::string(85, 'w'));
+  EXPECT_EQ(grid.row(2), std::string(80, 'w'));
+  EXPECT_EQ(grid.row(3), "wwwww");
+}
+
+TEST(ScreenTest, MoveCursorRange) {
+  RecordingSink out;
+  GridRenderer grid(80, 25);
+  Screen screen({80, 25, {1, 1}}, &grid, out);
+  EXPECT_EQ(failure_of([&] { screen.move_cursor(25, 1); }), "");
+  EXPECT_EQ(failure_of([&] { screen.move_cursor(1, 80); }), "");
+  for (const Position p : {Position{0, 1}, Position{26, 1}, Position{1, 0}, Position{1, 81},
+                           Position{-1, 1}}) {
+    EXPECT_EQ(failure_of([&] { screen.move_cursor(p.row, p.column); }), "Illegal function call")
+        << p.row << "," << p.column;
+  }
+}
+
+// The byte stream when standard output is not the screen.
+TEST(ScreenTest, StandardOutputStreams) {
+  struct Case {
+    int delay;  // -1: the prompt path
+    std::string bytes;
+  };
+  std::string eleven;
+  for (int n = 10; n >= 0; --n) eleven += countdown_text(n);
+  const Case cases[] = {
+      {2, "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) + "\r\n" + kBlanks +
+              "\r\n"},
+      {1, "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n"},
+      // 275 characters bring the 8-bit column round to 20: the blanks fit.
+      {10, "\r\n" + eleven + kBlanks + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink out;
+    Screen screen({}, nullptr, out);
+    countdown(screen, c.delay);
+    EXPECT_EQ(out.all(), c.bytes) << c.delay;
+    // One write per operation: the blank line, the texts, the blanking.
+    EXPECT_EQ(out.writes.size(), static_cast<std::size_t>(c.delay + 3)) << c.delay;
+    EXPECT_FALSE(screen.accessed());
+  }
+
+  RecordingSink out;
+  Screen screen({80, 25, {25, 1}}, nullptr, out);
+  screen.write_line("");
+  // The screen cursor does not follow the stream.
+  EXPECT_EQ(screen.cursor_row(), 24);
+  screen.move_cursor(24, 1);
+  screen.write_text("Press any key to continue...");
+  screen.move_cursor(24, 1);
+  screen.write_line(kBlanks);
+  EXPECT_EQ(out.all(), "\r\nPress any key to continue..." + kBlanks + "\r\n");
+}
+
+TEST(ScreenTest, OutputColumnWrapsAt256) {
+  RecordingSink out;
+  Screen screen({}, nullptr, out);
+  // 255 characters: the column is 256, stored as 0, which never fits.
+  screen.write_template(std::string(255, 'a'), 0);
+  screen.write_text("b");
+  EXPECT_EQ(out.all(), std::string(255, 'a') + "\r\nb");
+  // 256 characters: the column is back at 1, where anything fits.
+  RecordingSink out2;
+  Screen screen2({}, nullptr, out2);
+  screen2.write_template(std::string(256, 'a'), 0);
+  screen2.write_text(std::string(90, 'c'));
+  EXPECT_EQ(out2.all(), std::string(256, 'a') + std::string(90, 'c'));
+}
+
+}  // namespace
