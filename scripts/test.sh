@@ -31,6 +31,6 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 # New inputs go into a copy, so the checked-in seeds stay as they are.
 rm -rf build-fuzz/corpus && cp -r fuzz/corpus build-fuzz/corpus
-./build-fuzz/fuzz/read_number_fuzz -max_total_time=60 -print_final_stats=1 \
+./build-fuzz/read_number_fuzz -max_total_time=60 -print_final_stats=1 \
   build-fuzz/corpus >/dev/null 2>build-fuzz/fuzz.log || { cat build-fuzz/fuzz.log; exit 1; }
 grep -E "stat::number_of_executed_units" build-fuzz/fuzz.log || true
