@@ -30,10 +30,17 @@ std::int64_t now_ms() {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
-  if (input_is_terminal) return std::unique_ptr<Terminal>(new Terminal(STDIN_FILENO, false));
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = input_is_terminal ? STDIN_FILENO
+                                   : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<Terminal>(new Terminal(fd, true));
+  // A background job does not own the keyboard: changing its modes would
+  // stop the job, and the shell would read the cursor query's answer.
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != getpgrp()) {
+    if (fd != STDIN_FILENO) close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<Terminal>(new Terminal(fd, fd != STDIN_FILENO));
 }
 
 std::unique_ptr<Terminal> Terminal::adopt(int fd) {
