@@ -81,6 +81,7 @@ Terminal::Terminal(Options options)
     : rows_(options.rows),
       columns_(options.columns),
       environment_(std::move(options.environment)),
+      reply_delay_(options.reply_delay),
       touched_(static_cast<std::size_t>(options.rows), false) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
@@ -111,8 +112,12 @@ void Terminal::start(const std::vector<std::string>& argv) {
   // Everything the child needs is built before the fork.
   std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C",
                                           "PATH=/usr/local/bin:/usr/bin:/bin"};
-  environment.insert(environment.end(), environment_.begin(),
-                     environment_.end());
+  for (const auto& extra : environment_) {
+    // An extra of the same name replaces the default.
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    environment.push_back(extra);
+  }
   std::vector<char*> child_argv, child_env;
   for (const auto& a : argv) child_argv.push_back(const_cast<char*>(a.c_str()));
   child_argv.push_back(nullptr);
@@ -174,7 +179,12 @@ void Terminal::feed(const char* bytes, std::size_t length) {
       before_reply_.clear();
     }
     cursor_replies_ += static_cast<int>(replies);
-    write_master(answers_);
+    if (reply_delay_.count() > 0) {
+      if (held_answers_.empty()) release_at_ = Clock::now() + reply_delay_;
+      held_answers_ += answers_;
+    } else {
+      write_master(answers_);
+    }
     answers_.clear();
   }
   record_frame();
@@ -182,6 +192,16 @@ void Terminal::feed(const char* bytes, std::size_t length) {
 
 bool Terminal::read_once(milliseconds timeout) {
   if (eof_) return false;
+  if (!held_answers_.empty()) {
+    const auto now = Clock::now();
+    if (now >= release_at_) {
+      write_master(held_answers_);
+      held_answers_.clear();
+    } else {
+      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(release_at_ - now) +
+                                      milliseconds(1));
+    }
+  }
   pollfd p{master_, POLLIN, 0};
   const int ready = poll(&p, 1, poll_ms(timeout));
   if (ready < 0 && errno == EINTR) return true;

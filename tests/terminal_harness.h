@@ -56,6 +56,9 @@ class Terminal {
     int rows = 25;
     int columns = 80;
     std::vector<std::string> environment = {};  // added to TERM, PATH, LANG
+    // How long the terminal takes to answer the cursor-position query, as a
+    // slow remote terminal would.
+    milliseconds reply_delay{0};
   };
 
   explicit Terminal(Options options);
@@ -141,6 +144,9 @@ class Terminal {
   Clock::time_point last_read_;
   termios modes_at_start_{};
 
+  milliseconds reply_delay_;
+  std::string held_answers_;  // answers waiting for their delay
+  Clock::time_point release_at_;
   std::string answers_;       // the emulator's output, sent after each feed
   std::string before_reply_;  // keys to send before the next reply
   int cursor_replies_ = 0;

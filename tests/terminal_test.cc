@@ -424,4 +424,51 @@ TEST_F(TerminalTest, TerminationSignalGivesTheTerminalBack) {
   // The modes are compared in TearDown.
 }
 
+// Without escape sequences (TERM=dumb, or a terminal that does not answer the
+// query in time) the countdown is rewritten in place with carriage returns,
+// the cursor is never hidden, and a reply that comes late is neither a key
+// that ends a wait nor one that reaches the shell.
+TEST_F(TerminalTest, PlainOutputWithoutTheCursorQuery) {
+  struct Case {
+    const char* name;
+    Terminal::Options options;
+    int replies;  // cursor queries answered
+  };
+  const Case cases[] = {
+      {"TERM=dumb", {.environment = {kPauseVariable, "TERM=dumb"}}, 0},
+      {"late reply", {.environment = {kPauseVariable}, .reply_delay = 600ms}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open(c.options);
+    t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
+    t.start(shell(R"("$PAUSE" 1; s=$?; read -rsn1 -t 1 k; echo "[$k] $s")"));
+    ASSERT_TRUE(t.wait_for_row(11, countdown(1), 5s)) << t.dump();
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    const Frame* one = t.first([](const Frame& f) { return f.row(11) == countdown(1); });
+    const Frame* zero = t.first([](const Frame& f) { return f.row(11) == countdown(0); });
+    ASSERT_TRUE(one && zero) << t.dump();
+    EXPECT_GT(seconds(zero->at - one->at), 0.8) << "the late reply ended the wait";
+    EXPECT_EQ(t.row_text(9), "C:\\>pause 1");
+    EXPECT_EQ(t.row_text(11), "");
+    EXPECT_EQ(t.row_text(12), "[] 0") << "the shell read the reply, or the status was not 0";
+    for (const Frame& f : t.frames()) EXPECT_TRUE(f.cursor_visible);
+    EXPECT_EQ(t.cursor_replies(), c.replies);
+  }
+}
+
+// A late reply during the prompt does not end it; the key that does stays
+// for the shell, alone.
+TEST_F(TerminalTest, LateReplyDuringThePrompt) {
+  Terminal& t = open({.environment = {kPauseVariable}, .reply_delay = 600ms});
+  t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE"; read -rsn1 -t 2 k; read -rsn1 -t 0.3 more; echo "[$k$more]")"));
+  ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
+  t.pump(1200ms);
+  EXPECT_EQ(t.row_text(11), kPrompt) << "the late reply ended the prompt";
+  t.send("x");
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_EQ(t.row_text(12), "[x]");
+}
+
 }  // namespace
