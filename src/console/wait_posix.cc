@@ -1,6 +1,7 @@
 #include "console/wait_posix.h"
 
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -72,6 +73,9 @@ int pending_termination_signal() {
 }
 
 Waiter::Waiter() {
+  // The default 50 us of timer slack would make every wait end that much
+  // after its tick boundary.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   const sigset_t set = termination_signals();
