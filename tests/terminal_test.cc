@@ -471,4 +471,36 @@ TEST_F(TerminalTest, LateReplyDuringThePrompt) {
   EXPECT_EQ(t.row_text(12), "[x]");
 }
 
+// A failure at the terminal: the report under the blank line, then a key
+// asked for and taken. With standard input redirected nothing is asked.
+TEST_F(TerminalTest, FailureReportAsksForAKeyAtTheTerminalOnly) {
+  const std::string report = "Overflow in module QUARNDEL at address 1000:0057";
+  {
+    Terminal& t = open({.environment = {kPauseVariable}});
+    t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
+    t.start(shell(R"("$PAUSE" 32768; s=$?; read -rsn1 -t 0.5 k; echo "[$k] $s")"));
+    ASSERT_TRUE(t.wait_for_row(14, "Hit any key to return to system", 5s)) << t.dump();
+    EXPECT_EQ(t.row_text(10), "");
+    EXPECT_EQ(t.row_text(11), "");
+    EXPECT_EQ(t.row_text(12), report);
+    EXPECT_EQ(t.row_text(13), "");
+    EXPECT_FALSE(t.cursor_visible());
+    t.pump(1000ms);
+    EXPECT_NE(t.wait_exit(0ms), 0) << "ended without a key";
+    t.send("x");
+    // The key is taken: the shell reads nothing; the status tells a failure.
+    ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+    EXPECT_EQ(t.row_text(15), "[] 1") << t.dump();
+  }
+  {
+    Terminal& t = open({.environment = {kPauseVariable}});
+    t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
+    t.start(shell(R"("$PAUSE" 32768 </dev/null; echo "[$?]")"));
+    ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+    EXPECT_EQ(t.row_text(12), report);
+    EXPECT_EQ(t.row_text(13), "[1]") << t.dump();
+    EXPECT_TRUE(t.cursor_visible());
+  }
+}
+
 }  // namespace
