@@ -19,10 +19,8 @@ namespace console {
 void FdSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // lost, as a full disk or a closed pipe loses it
-    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // lost, as a full disk or a closed pipe loses it
     if (!complete_short_writes_) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
