@@ -1,0 +1,40 @@
+// A tone as a sound card plays it. Plain arithmetic: the sound card's layer
+// only copies the samples out.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+// The square wave's level, as a fraction of full scale. Its ringing at each
+// edge peaks about 18% higher, still far from clipping.
+inline constexpr double kToneLevel = 0.2;
+// Each end of the tone fades over this long, so that it starts and stops
+// without a click.
+inline constexpr std::int64_t kToneFadeNs = 2'000'000;
+
+// Frames in `length_ns` at `rate` frames per second, to the nearest frame.
+constexpr std::int64_t frames_for(std::int64_t length_ns, int rate) {
+  return (length_ns * rate + 500'000'000) / 1'000'000'000;
+}
+
+// The speaker's square wave at `frequency_hz`, `frames` long: the sum of its
+// odd harmonics below half the sample rate (a plain square wave would alias
+// into a rough buzz), with raised-cosine fades at both ends. A pitch at or
+// above half the rate has no harmonic left and is a silence.
+class ToneWave {
+ public:
+  ToneWave(double frequency_hz, std::int64_t frames, int rate);
+
+  std::int64_t frames() const { return frames_; }
+  // 16-bit signed sample of frame `index`; 0 outside the tone.
+  std::int16_t sample(std::int64_t index) const;
+
+ private:
+  double cycles_per_frame_;
+  std::int64_t frames_;
+  std::int64_t fade_frames_;
+  int top_harmonic_;  // the highest odd harmonic below half the rate; 0: none
+};
+
+}  // namespace console
