@@ -1,0 +1,203 @@
+// The built binary's tone through the real ALSA library, with ALSA given a
+// configuration whose default device records into a raw file (16-bit mono
+// at 48 kHz) over a device that discards. Each child runs in a session of
+// its own, so it has no terminal: the sound card is the only device left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/tone_source_posix.h"
+#include "tone_analysis.h"
+
+namespace {
+
+constexpr double kRate = 48000;
+const std::string kBlanks(28, ' ');
+
+struct PauseRun {
+  int status = -1;
+  std::string output, errors;
+};
+
+std::string temp_path(const std::string& stem) {
+  return ::testing::TempDir() + "tone_" + stem + "_" +
+         std::to_string(getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream stream(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << stream.rdbuf();
+  return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+PauseRun run_pause(const std::string& argument,
+                   const std::vector<std::string>& environment) {
+  const std::string out = temp_path("out"), err = temp_path("err");
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int in = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(120);
+    dup2(in, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv{const_cast<char*>(PAUSE_BINARY),
+                            const_cast<char*>(argument.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const auto& e : environment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(PAUSE_BINARY, argv.data(), envp.data());
+    _exit(121);
+  }
+  // A hang fails the test instead of blocking the suite.
+  int wstatus = 0;
+  for (int waited_ms = 0; waitpid(child, &wstatus, WNOHANG) != child;
+       waited_ms += 5) {
+    if (waited_ms > 30'000) {
+      kill(child, SIGKILL);
+      waitpid(child, &wstatus, 0);
+      ADD_FAILURE() << "pause did not end";
+      break;
+    }
+    usleep(5000);
+  }
+  PauseRun run;
+  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  run.output = read_all(out);
+  run.errors = read_all(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return run;
+}
+
+// An ALSA configuration whose default device records into `recording`.
+std::string recording_config(const std::string& recording) {
+  return "pcm.!default {\n"
+         "  type plug\n"
+         "  slave {\n"
+         "    pcm { type file slave.pcm { type null } file \"" +
+         recording +
+         "\" format raw }\n"
+         "    format S16_LE\n"
+         "    rate 48000\n"
+         "    channels 1\n"
+         "  }\n"
+         "}\n";
+}
+
+std::vector<std::int16_t> read_samples(const std::string& path) {
+  const std::string bytes = read_all(path);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i]);
+    const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+    samples[i] = static_cast<std::int16_t>(low | high << 8);
+  }
+  return samples;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+class SoundCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A PC speaker that this user may write would be chosen first.
+    if (console::open_speaker_source())
+      GTEST_SKIP() << "a PC speaker takes the tone";
+    write_file(config_, recording_config(recording_));
+  }
+  void TearDown() override {
+    unlink(config_.c_str());
+    unlink(recording_.c_str());
+  }
+
+  const std::string recording_ = temp_path("rec") + ".raw";
+  const std::string config_ = temp_path("rec") + ".conf";
+};
+
+TEST_F(SoundCardTest, RecordsTheCommandsTone) {
+  // "00": a one-second countdown, long past the tone.
+  const PauseRun run = run_pause("00", {"ALSA_CONFIG_PATH=" + config_});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n");
+
+  const std::vector<std::int16_t> samples = read_samples(recording_);
+  const double length_ms = samples.size() / kRate * 1000;
+  EXPECT_NEAR(length_ms, 56.64, 0.1);
+  ASSERT_GT(samples.size(), 1000u);
+  EXPECT_NEAR(tone_analysis::peak_frequency(samples, kRate, 580, 620), 600.19,
+              0.05);
+  const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+  EXPECT_GT(*low, -16384);  // no clipping, far from it
+  EXPECT_LT(*high, 16384);
+  RecordProperty("length_ms", std::to_string(length_ms));
+  RecordProperty("pitch_hz", std::to_string(tone_analysis::peak_frequency(
+                                 samples, kRate, 580, 620)));
+}
+
+TEST_F(SoundCardTest, AnEarlyEndCutsTheToneShort) {
+  // A negative delay ends at once, within the tone's time.
+  const PauseRun run = run_pause("-5", {"ALSA_CONFIG_PATH=" + config_});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_LT(read_samples(recording_).size(), 2719u);  // none at all counts too
+}
+
+TEST_F(SoundCardTest, SilentAndQuietWithoutAUsableLibrary) {
+  // A library that does not load: the recording configuration is there,
+  // so a library found elsewhere after all would record the tone.
+  const std::string directory = temp_path("lib");
+  mkdir(directory.c_str(), 0700);
+  write_file(directory + "/libasound.so.2", std::string(4096, '\x55'));
+  const PauseRun run = run_pause(
+      "00", {"ALSA_CONFIG_PATH=" + config_, "LD_LIBRARY_PATH=" + directory});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n");
+  EXPECT_FALSE(exists(recording_));
+  unlink((directory + "/libasound.so.2").c_str());
+  rmdir(directory.c_str());
+}
+
+TEST_F(SoundCardTest, SilentAndQuietWhenTheDeviceFailsToOpen) {
+  struct Case {
+    std::string what, config;
+  };
+  const Case cases[] = {
+      {"no such card", "pcm.!default { type hw card 7 }\n"},
+      {"no default device", "pcm.other { type null }\n"},
+      {"a broken file", "pcm.!default { type\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(config_, c.config);
+    const PauseRun run = run_pause("00", {"ALSA_CONFIG_PATH=" + config_});
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.errors, "") << c.what;
+    EXPECT_EQ(run.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n")
+        << c.what;
+  }
+}
+
+}  // namespace

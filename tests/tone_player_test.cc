@@ -1,0 +1,274 @@
+// The tone's thread and its timing, with the two devices that the program
+// times itself, the speaker (its input events, through a pipe) and the
+// console (its KDMKTONE arguments), recording what they are told and when.
+// Real time: each case takes a tenth of a second or so.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "console/tone.h"
+#include "console/tone_plan.h"
+#include "console/tone_source_posix.h"
+#include "frame/ending.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using console::TonePlayer;
+
+constexpr double kToneMs = 56.642;  // 33 tone steps
+// Generous bounds for a loaded machine; a tone is never early.
+constexpr double kEarlyMs = 1;
+constexpr double kLateMs = 25;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start)
+      .count();
+}
+
+struct Event {
+  double ms;
+  long value;
+};
+
+// What a device was told, with the time since the recorder was made.
+class Recorder {
+ public:
+  void add(long value) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({ms_since(start_), value});
+  }
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  double now_ms() const { return ms_since(start_); }
+
+ private:
+  const Clock::time_point start_ = Clock::now();
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+enum class Device { kSpeaker, kConsole };
+
+// A player whose device records into a Recorder.
+class Rig {
+ public:
+  explicit Rig(Device device) : device_(device) {
+    auto recorder = recorder_;
+    if (device == Device::kConsole) {
+      player_ = std::make_unique<TonePlayer>([recorder] {
+        return console::make_console_source([recorder](unsigned long argument) {
+          recorder->add(static_cast<long>(argument));
+          return 0;
+        });
+      });
+      return;
+    }
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    // Reads until the device is closed, or after three quiet seconds.
+    reader_ = std::thread([recorder, fd = fds[0]] {
+      pollfd ready{fd, POLLIN, 0};
+      input_event event{};
+      while (poll(&ready, 1, 3000) == 1 &&
+             read(fd, &event, sizeof event) == sizeof event) {
+        if (event.type == EV_SND && event.code == SND_TONE)
+          recorder->add(event.value);
+      }
+      close(fd);
+    });
+    player_ = std::make_unique<TonePlayer>(
+        [fd = fds[1]] { return console::make_speaker_source(fd); });
+  }
+  ~Rig() {
+    player_.reset();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  TonePlayer& player() { return *player_; }
+  double now_ms() const { return recorder_->now_ms(); }
+  // Waits until `ms` after the rig was made; then what the device was told.
+  std::vector<Event> events_at(double ms) {
+    std::this_thread::sleep_for(
+        std::chrono::duration<double, std::milli>(ms - now_ms()));
+    return recorder_->events();
+  }
+  // The divisor that an event asks for; 0 for silence.
+  std::uint16_t divisor_of(long value) const {
+    if (value == 0) return 0;
+    return static_cast<std::uint16_t>(
+        device_ == Device::kConsole ? value & 0xFFFF : 1193182 / value);
+  }
+
+ private:
+  Device device_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::thread reader_;
+  std::unique_ptr<TonePlayer> player_;
+};
+
+struct Expected {
+  std::uint16_t divisor;  // 0: silence
+  double ms;
+};
+
+void expect_events(const Rig& rig, const std::vector<Event>& events,
+                   const std::vector<Expected>& expected,
+                   const std::string& what) {
+  ASSERT_EQ(events.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(rig.divisor_of(events[i].value), expected[i].divisor)
+        << what << " #" << i;
+    EXPECT_GE(events[i].ms, expected[i].ms - kEarlyMs) << what << " #" << i;
+    EXPECT_LE(events[i].ms, expected[i].ms + kLateMs) << what << " #" << i;
+  }
+}
+
+class ToneDeviceTest : public ::testing::TestWithParam<Device> {};
+
+TEST_P(ToneDeviceTest, TheCommandsToneSoundsForItsLength) {
+  Rig rig(GetParam());
+  const double called_ms = rig.now_ms();
+  rig.player().play_tone(600, 1.0f);
+  const std::vector<Event> events = rig.events_at(150);
+  expect_events(rig, events, {{1988, 0}, {0, kToneMs}}, "600, 1");
+  if (events.size() != 2) return;
+  // Never short: the tone starts after the call and lasts its full length.
+  EXPECT_GE(events[1].ms, called_ms + kToneMs);
+  // The speaker gets whole Hz; the console gets the length in ms rounded
+  // up, so its own timer never ends the tone first, and the divisor.
+  EXPECT_EQ(events[0].value,
+            GetParam() == Device::kConsole ? long{(57 << 16) | 1988} : 600);
+}
+
+TEST_P(ToneDeviceTest, TwentyMillisecondsIn) {
+  struct Case {
+    std::string what;
+    std::function<void(TonePlayer&)> act;
+    double off_ms;  // when the tone falls silent
+  };
+  const Case cases[] = {
+      // Cut short, at once.
+      {"stop_tone", [](TonePlayer& p) { p.stop_tone(); }, 20},
+      {"play_tone(600, 0)", [](TonePlayer& p) { p.play_tone(600, 0.0f); }, 20},
+      // The tone goes on to its end.
+      {"play_tone(600, 0.02)", [](TonePlayer& p) { p.play_tone(600, 0.02f); },
+       kToneMs},
+      {"a failing play_tone(36, 1)",
+       [](TonePlayer& p) {
+         EXPECT_THROW(p.play_tone(36, 1.0f), frame::Failure);
+       },
+       kToneMs},
+  };
+  for (const Case& c : cases) {
+    Rig rig(GetParam());
+    rig.player().play_tone(600, 1.0f);
+    rig.events_at(20);
+    c.act(rig.player());
+    expect_events(rig, rig.events_at(150), {{1988, 0}, {0, c.off_ms}}, c.what);
+  }
+}
+
+TEST_P(ToneDeviceTest, ASecondToneWaitsAndFollowsWithoutAGap) {
+  struct Case {
+    std::int16_t first_hz, second_hz;
+    std::vector<Expected> events;
+  };
+  const Case cases[] = {
+      {600, 1000, {{1988, 0}, {1193, kToneMs}, {0, 2 * kToneMs}}},
+      // Frequency 0 is a silence that takes its time all the same.
+      {0, 600, {{1988, kToneMs}, {0, 2 * kToneMs}}},
+  };
+  for (const Case& c : cases) {
+    const std::string what =
+        std::to_string(c.first_hz) + " then " + std::to_string(c.second_hz);
+    Rig rig(GetParam());
+    rig.player().play_tone(c.first_hz, 1.0f);
+    rig.events_at(10);
+    // Held until the first has one step left: 1.7 ms before its end.
+    rig.player().play_tone(c.second_hz, 1.0f);
+    EXPECT_GE(rig.now_ms(), kToneMs - 1.8 - kEarlyMs) << what;
+    EXPECT_LE(rig.now_ms(), kToneMs + kLateMs) << what;
+    expect_events(rig, rig.events_at(250), c.events, what);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ToneDeviceTest,
+                         ::testing::Values(Device::kSpeaker, Device::kConsole),
+                         [](const auto& info) {
+                           return info.param == Device::kSpeaker ? "Speaker"
+                                                                 : "Console";
+                         });
+
+TEST(ConsoleSourceTest, ALongToneIsArmedAgainBeforeTheConsoleEndsIt) {
+  std::vector<unsigned long> arguments;
+  auto source = console::make_console_source([&](unsigned long argument) {
+    arguments.push_back(argument);
+    return 0;
+  });
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               Clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t start = now();
+  source->sound(1988, 100'000'000'000);  // 100 s; one call holds 65.5
+  ASSERT_EQ(arguments.size(), 1u);
+  EXPECT_EQ(arguments[0], (65535u << 16) | 1988u);
+  // Asks to be called again within the 65.5 s, and then arms the rest.
+  const std::optional<std::int64_t> again =
+      source->service(start + 1'000'000'000);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_LT(*again - start, 65'000'000'000);
+  EXPECT_EQ(arguments.size(), 1u);
+  EXPECT_EQ(source->service(*again), std::nullopt);  // the rest fits one call
+  ASSERT_EQ(arguments.size(), 2u);
+  const auto rest_ms = static_cast<double>(arguments[1] >> 16);
+  EXPECT_NEAR(rest_ms, (start + 100'000'000'000 - *again) / 1e6, 1);
+  EXPECT_EQ(arguments[1] & 0xFFFF, 1988u);
+  source->cut();
+  EXPECT_EQ(arguments.back(), 0u);
+}
+
+TEST(TonePlayerTest, StopDoesNotWaitForADeviceStillOpening) {
+  auto recorder = std::make_shared<Recorder>();
+  auto player = std::make_unique<TonePlayer>([recorder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return console::make_console_source([recorder](unsigned long argument) {
+      recorder->add(static_cast<long>(argument));
+      return 0;
+    });
+  });
+  player->play_tone(600, 1.0f);
+  const Clock::time_point start = Clock::now();
+  player->stop_tone();
+  EXPECT_LT(ms_since(start), 50);  // about 1 ms; generous for a loaded machine
+  // Gone while its thread is still opening the device: the thread carries
+  // on alone, and the dropped tone never sounds.
+  player.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(recorder->events().empty());
+}
+
+TEST(TonePlayerTest, WithoutADeviceTheTonesKeepTheirTime) {
+  TonePlayer player([] { return std::unique_ptr<console::ToneSource>(); });
+  const Clock::time_point start = Clock::now();
+  player.play_tone(600, 1.0f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  player.play_tone(600, 1.0f);  // waits for the silent first one as for a tone
+  EXPECT_GE(ms_since(start), kToneMs - 1.8 - kEarlyMs);
+  EXPECT_LE(ms_since(start), kToneMs + kLateMs);
+  player.stop_tone();
+}
+
+}  // namespace
