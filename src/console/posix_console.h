@@ -61,6 +61,8 @@ class PosixConsole final : public Console {
   void ask_for_key(std::string_view prompt);
   // Gives back what the run took over. Idempotent.
   void give_back();
+  // Whether the tone's thread is still inside its sound device.
+  bool tone_busy() const { return !tone_->idle(); }
 
  private:
   Streams streams_;

@@ -87,6 +87,9 @@ int run_program(std::vector<std::string> arguments) {
   console.give_back();
   if (signal_number == 0) signal_number = console::pending_termination_signal();
   if (signal_number != 0) die_of(signal_number);
+  // A tone thread still inside the sound library must not see that library's
+  // exit-time clean-up run under it: end without running it.
+  if (console.tone_busy()) std::_Exit(status);
   return status;
 }
 
