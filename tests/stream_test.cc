@@ -1,93 +1,21 @@
 // The built binary with its output redirected: the exact byte streams, the
-// exit status and the length of the waits. Each child runs in a session of
-// its own, so it has no controlling terminal and no keyboard.
-#include <fcntl.h>
+// exit status and the length of the waits.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_pause.h"
+
 namespace {
 
-struct PauseRun {
-  std::string output;
-  int status = -1;      // exit status, or -1 when killed
-  int signal = 0;       // the signal that ended it
-  double seconds = 0;
-};
-
-struct Options {
-  std::vector<std::string> arguments = {};
-  std::string input = "/dev/null";
-  std::string output = {};             // empty: a fresh file that is read back
-  int output_fd = -1;             // instead of a path: this descriptor
-  std::vector<std::string> environment = {};
-  int signal_after_ms = -1;       // send SIGTERM this long after the start
-};
-
-std::string temp_path(const std::string& stem) {
-  return ::testing::TempDir() + stem + std::to_string(getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-PauseRun run_pause(const Options& options) {
-  const std::string file = options.output.empty() ? temp_path("out") : options.output;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int in = open(options.input.c_str(), O_RDONLY);
-    const int out = options.output_fd >= 0
-                        ? options.output_fd
-                        : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) _exit(120);
-    dup2(in, 0);
-    dup2(out, 1);
-    std::vector<char*> argv{const_cast<char*>(PAUSE_BINARY)};
-    for (const auto& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(PAUSE_BINARY, argv.data(), envp.data());
-    _exit(121);
-  }
-  if (options.signal_after_ms >= 0) {
-    usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
-    kill(child, SIGTERM);
-  }
-  // A hang fails the test instead of blocking the suite.
-  int wstatus = 0;
-  for (int waited_ms = 0;; waited_ms += 5) {
-    if (waitpid(child, &wstatus, WNOHANG) == child) break;
-    if (waited_ms > 30'000) {
-      kill(child, SIGKILL);
-      waitpid(child, &wstatus, 0);
-      ADD_FAILURE() << "pause did not end";
-      break;
-    }
-    usleep(5000);
-  }
-  PauseRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
-  if (options.output.empty() && options.output_fd < 0) {
-    std::ifstream stream(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << stream.rdbuf();
-    run.output = bytes.str();
-    unlink(file.c_str());
-  }
-  return run;
-}
+using testing_support::PauseRun;
+using testing_support::run_pause;
+using testing_support::temp_path;
 
 const std::string kBlanks(28, ' ');
 

@@ -2,10 +2,8 @@
 // configuration whose default device records into a raw file (16-bit mono
 // at 48 kHz) over a device that discards. Each child runs in a session of
 // its own, so it has no terminal: the sound card is the only device left.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "console/tone_source_posix.h"
+#include "run_pause.h"
 #include "tone_analysis.h"
 
 namespace {
@@ -23,69 +22,13 @@ namespace {
 constexpr double kRate = 48000;
 const std::string kBlanks(28, ' ');
 
-struct PauseRun {
-  int status = -1;
-  std::string output, errors;
-};
+using testing_support::PauseRun;
+using testing_support::read_file;
+using testing_support::temp_path;
+using testing_support::write_file;
 
-std::string temp_path(const std::string& stem) {
-  return ::testing::TempDir() + "tone_" + stem + "_" +
-         std::to_string(getpid()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-std::string read_all(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-PauseRun run_pause(const std::string& argument,
-                   const std::vector<std::string>& environment) {
-  const std::string out = temp_path("out"), err = temp_path("err");
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out_fd < 0 || err_fd < 0) _exit(120);
-    dup2(in, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> argv{const_cast<char*>(PAUSE_BINARY),
-                            const_cast<char*>(argument.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const auto& e : environment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(PAUSE_BINARY, argv.data(), envp.data());
-    _exit(121);
-  }
-  // A hang fails the test instead of blocking the suite.
-  int wstatus = 0;
-  for (int waited_ms = 0; waitpid(child, &wstatus, WNOHANG) != child;
-       waited_ms += 5) {
-    if (waited_ms > 30'000) {
-      kill(child, SIGKILL);
-      waitpid(child, &wstatus, 0);
-      ADD_FAILURE() << "pause did not end";
-      break;
-    }
-    usleep(5000);
-  }
-  PauseRun run;
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  run.output = read_all(out);
-  run.errors = read_all(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return run;
+PauseRun run_pause(const std::string& argument, const std::vector<std::string>& environment) {
+  return testing_support::run_pause({.arguments = {argument}, .environment = environment});
 }
 
 // An ALSA configuration whose default device records into `recording`.
@@ -104,7 +47,7 @@ std::string recording_config(const std::string& recording) {
 }
 
 std::vector<std::int16_t> read_samples(const std::string& path) {
-  const std::string bytes = read_all(path);
+  const std::string bytes = read_file(path);
   std::vector<std::int16_t> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto low = static_cast<unsigned char>(bytes[2 * i]);

@@ -1,0 +1,35 @@
+// Runs the built binary as a script would, with its standard streams
+// redirected, in a session of its own so that it has no controlling terminal
+// and no keyboard. Every run has a deadline: a hang fails the test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct PauseRun {
+  std::string output;  // what went to standard output
+  std::string errors;  // what went to standard error
+  int status = -1;     // exit status, or -1 when a signal ended it
+  int signal = 0;      // the signal that ended it
+  double seconds = 0;
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments = {};
+  std::string input = "/dev/null";
+  std::string output = {};  // empty: a fresh file that is read back
+  int output_fd = -1;       // instead of a path: this descriptor
+  std::vector<std::string> environment = {};
+  int signal_after_ms = -1;  // send SIGTERM this long after the start
+};
+
+PauseRun run_pause(const RunOptions& options);
+
+// A path in the test's temporary directory, unique to this test and process.
+std::string temp_path(const std::string& stem);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+}  // namespace testing_support
