@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "frame/ending.h"
+#include "test_support.h"
 
 namespace {
 
-// The message of the failure that `step` raises, or "" when it returns.
-template <typename Step>
-std::string failure_of(Step&& step) {
-  try {
-    step();
-  } catch (const frame::Failure& failure) {
-    return failure.message;
-  }
-  return "";
-}
+using testing_support::failure_of;
 
 // The shortest text that reads back as exactly `value` ("0.1", "5e-324",
 // "-0"), so that a table can name a double exactly.

@@ -6,16 +6,14 @@
 #include <vector>
 
 #include "console/cursor_reply.h"
+#include "test_support.h"
 
 namespace {
 
 using console::Position;
 using console::Screen;
 
-struct RecordingSink final : console::ByteSink {
-  std::vector<std::string> writes;
-  void write(std::string_view bytes) override { writes.emplace_back(bytes); }
-};
+using testing_support::RecordingSink;
 
 const std::string kBlanks(28, ' ');
 
@@ -73,8 +71,7 @@ TEST(PlainRendererTest, CarriageReturnsAndLineEndsOnly) {
   }
   screen.move_cursor(row, 1);
   screen.write_line(kBlanks);
-  std::string all;
-  for (const auto& w : sink.writes) all += w;
+  const std::string all = sink.all();
   EXPECT_EQ(all, "\r\nPausing for  1 seconds...\rPausing for  0 seconds...\r" + kBlanks + "\r\n");
   EXPECT_EQ(all.find('\x1b'), std::string::npos);
 }

@@ -6,22 +6,15 @@
 #include <vector>
 
 #include "frame/ending.h"
+#include "test_support.h"
 
 namespace {
 
 using console::Position;
 using console::Screen;
 
-// Keeps what each operation sent, one string per write.
-struct RecordingSink final : console::ByteSink {
-  std::vector<std::string> writes;
-  void write(std::string_view bytes) override { writes.emplace_back(bytes); }
-  std::string all() const {
-    std::string joined;
-    for (const auto& w : writes) joined += w;
-    return joined;
-  }
-};
+using testing_support::failure_of;
+using testing_support::RecordingSink;
 
 // A grid of cells that the model's effects land on.
 struct GridRenderer final : console::ScreenRenderer {
@@ -49,15 +42,6 @@ struct GridRenderer final : console::ScreenRenderer {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
 };
-
-std::string failure_of(auto&& action) {
-  try {
-    action();
-  } catch (const frame::Failure& failure) {
-    return failure.message;
-  }
-  return "";
-}
 
 const std::string kBlanks(28, ' ');
 

@@ -30,10 +30,10 @@ void add_to(int epoll_fd, int fd, std::uint32_t events) {
 }
 
 void arm_timer(int timer_fd, std::int64_t deadline_ns) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
-  timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec at{};
+  at.it_value.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
+  at.it_value.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
+  timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &at, nullptr);
 }
 
 void disarm_timer(int timer_fd) {
