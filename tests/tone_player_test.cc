@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,22 +41,36 @@ struct Event {
   long value;
 };
 
-// What a device was told, with the time since the recorder was made.
+// What a device was told, in ms since the tone's thread opened it: the
+// thread may start late on a loaded machine, and every time is taken from
+// that moment so that a late start does not read as a late tone.
 class Recorder {
  public:
+  void opened() {
+    std::lock_guard lock(mutex_);
+    opened_ = Clock::now();
+    changed_.notify_all();
+  }
   void add(long value) {
     std::lock_guard lock(mutex_);
-    events_.push_back({ms_since(start_), value});
+    events_.push_back({ms_since(*opened_), value});
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  double now_ms() const { return ms_since(start_); }
+  // Ms since the device was opened; waits for that first.
+  double now_ms() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(5), [&] { return opened_.has_value(); }))
+        << "the device was never opened";
+    return opened_ ? ms_since(*opened_) : 0;
+  }
 
  private:
-  const Clock::time_point start_ = Clock::now();
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> opened_;
   std::vector<Event> events_;
 };
 
@@ -67,6 +83,7 @@ class Rig {
     auto recorder = recorder_;
     if (device == Device::kConsole) {
       player_ = std::make_unique<TonePlayer>([recorder] {
+        recorder->opened();
         return console::make_console_source([recorder](unsigned long argument) {
           recorder->add(static_cast<long>(argument));
           return 0;
@@ -87,8 +104,10 @@ class Rig {
       }
       close(fd);
     });
-    player_ = std::make_unique<TonePlayer>(
-        [fd = fds[1]] { return console::make_speaker_source(fd); });
+    player_ = std::make_unique<TonePlayer>([recorder, fd = fds[1]] {
+      recorder->opened();
+      return console::make_speaker_source(fd);
+    });
   }
   ~Rig() {
     player_.reset();
@@ -96,8 +115,8 @@ class Rig {
   }
 
   TonePlayer& player() { return *player_; }
-  double now_ms() const { return recorder_->now_ms(); }
-  // Waits until `ms` after the rig was made; then what the device was told.
+  double now_ms() { return recorder_->now_ms(); }
+  // Waits until `ms` after the device was opened; then what it was told.
   std::vector<Event> events_at(double ms) {
     std::this_thread::sleep_for(
         std::chrono::duration<double, std::milli>(ms - now_ms()));
@@ -138,13 +157,13 @@ class ToneDeviceTest : public ::testing::TestWithParam<Device> {};
 
 TEST_P(ToneDeviceTest, TheCommandsToneSoundsForItsLength) {
   Rig rig(GetParam());
-  const double called_ms = rig.now_ms();
   rig.player().play_tone(600, 1.0f);
   const std::vector<Event> events = rig.events_at(150);
   expect_events(rig, events, {{1988, 0}, {0, kToneMs}}, "600, 1");
   if (events.size() != 2) return;
-  // Never short: the tone starts after the call and lasts its full length.
-  EXPECT_GE(events[1].ms, called_ms + kToneMs);
+  // Never short: the tone starts after the device opened and lasts its
+  // full length.
+  EXPECT_GE(events[1].ms, kToneMs);
   // The speaker gets whole Hz; the console gets the length in ms rounded
   // up, so its own timer never ends the tone first, and the divisor.
   EXPECT_EQ(events[0].value,
@@ -261,13 +280,18 @@ TEST(TonePlayerTest, StopDoesNotWaitForADeviceStillOpening) {
 }
 
 TEST(TonePlayerTest, WithoutADeviceTheTonesKeepTheirTime) {
-  TonePlayer player([] { return std::unique_ptr<console::ToneSource>(); });
-  const Clock::time_point start = Clock::now();
+  auto recorder = std::make_shared<Recorder>();
+  TonePlayer player([recorder] {
+    recorder->opened();
+    return std::unique_ptr<console::ToneSource>();
+  });
   player.play_tone(600, 1.0f);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  player.play_tone(600, 1.0f);  // waits for the silent first one as for a tone
-  EXPECT_GE(ms_since(start), kToneMs - 1.8 - kEarlyMs);
-  EXPECT_LE(ms_since(start), kToneMs + kLateMs);
+  // Once the first has begun, a second waits for it as for a real tone.
+  std::this_thread::sleep_for(
+      std::chrono::duration<double, std::milli>(10 - recorder->now_ms()));
+  player.play_tone(600, 1.0f);
+  EXPECT_GE(recorder->now_ms(), kToneMs - 1.8 - kEarlyMs);
+  EXPECT_LE(recorder->now_ms(), kToneMs + kLateMs);
   player.stop_tone();
 }
 
