@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +21,10 @@
 namespace console {
 
 namespace {
+
+// The speaker's node while it sounds, for the crash path: nothing else would
+// ever switch the speaker off.
+std::atomic<int> g_sounding_speaker{-1};
 
 std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -65,12 +70,14 @@ class SpeakerSource : public ToneSource {
 
  private:
   void send(std::int32_t hz) {
+    if (hz == 0) g_sounding_speaker.store(-1);
     input_event event{};
     event.type = EV_SND;
     event.code = SND_TONE;
     event.value = hz;
     while (write(fd_.get(), &event, sizeof event) < 0 && errno == EINTR) {
     }
+    if (hz != 0) g_sounding_speaker.store(fd_.get());
   }
 
   UniqueFd fd_;
@@ -131,6 +138,15 @@ bool reports_tone(int fd) {
 }
 
 }  // namespace
+
+void emergency_silence_tone() {
+  const int fd = g_sounding_speaker.exchange(-1);
+  if (fd < 0) return;
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  [[maybe_unused]] const auto written = write(fd, &event, sizeof event);
+}
 
 std::unique_ptr<ToneSource> make_speaker_source(int fd) {
   return std::make_unique<SpeakerSource>(fd);

@@ -8,6 +8,7 @@
 
 #include "console/posix_console.h"
 #include "console/terminal_posix.h"
+#include "console/tone_source_posix.h"
 #include "console/wait_posix.h"
 #include "frame/ending.h"
 #include "frame/report.h"
@@ -29,9 +30,10 @@ constexpr int kFailureStatus = 1;
   std::_Exit(128 + signal_number);
 }
 
-// A crash still gives the terminal back, with async-signal-safe calls only,
-// and then dies of its signal as it would have.
+// A crash still silences the speaker and gives the terminal back, with
+// async-signal-safe calls only, and then dies of its signal as it would have.
 void on_crash(int signal_number) {
+  console::emergency_silence_tone();
   console::emergency_restore_terminal();
   raise(signal_number);  // the handler was reset to the default on entry
 }
