@@ -1,0 +1,130 @@
+// The built binary in tmux, a second real terminal emulator beside libvterm,
+// with a real shell: what the screen shows, and what the shell gets back.
+// Each test runs its own tmux server on a socket of its own, and ends only
+// that server.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer;
+    std::size_t got = 0;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socket_ = "pause-test-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    run(tmux() + " -f /dev/null new-session -d -x 80 -y 25 -s t " +
+        quoted(std::string("env PAUSE=") + PAUSE_BINARY + " PS1='$ ' bash --norc --noprofile"));
+    ASSERT_TRUE(wait_for([&] { return rows()[0] == "$"; }, 5s)) << screen();
+  }
+  void TearDown() override { run(tmux() + " kill-server 2>/dev/null"); }
+
+  std::string tmux() const { return "tmux -L " + quoted(socket_); }
+  void type(const std::string& line) { run(tmux() + " send-keys -t t -l " + quoted(line)); }
+  void enter() { run(tmux() + " send-keys -t t Enter"); }
+
+  std::vector<std::string> rows() {
+    std::vector<std::string> lines;
+    std::istringstream text(run(tmux() + " capture-pane -p -t t"));
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    lines.resize(25);
+    return lines;
+  }
+  std::string screen() {
+    std::string all;
+    int r = 1;
+    for (const auto& line : rows()) all += std::to_string(r++) + "|" + line + "\n";
+    return all;
+  }
+  // Row and column from 1, and whether the cursor shows.
+  std::string cursor() { return run(tmux() + " display -p -t t '#{cursor_y},#{cursor_x},#{cursor_flag}'"); }
+
+  template <typename Done>
+  bool wait_for(Done done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  std::string socket_;
+};
+
+std::string countdown(int n) { return "Pausing for  " + std::to_string(n) + " seconds..."; }
+
+TEST_F(TmuxTest, CountdownInTheMiddleAndAtTheBottom) {
+  struct Case {
+    int blank_lines;  // before the command line
+    int command_row, countdown_row, final_command_row;
+    std::string final_cursor;  // zero-based row and column, visibility
+  };
+  const Case cases[] = {
+      {8, 9, 11, 9, "11,0,1\n"},
+      // A full screen: the window scrolls, row 25 is never written.
+      {30, 22, 24, 21, "23,0,1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blank_lines);
+    type("clear; for i in $(seq " + std::to_string(c.blank_lines) +
+         "); do echo; done; echo 'C:\\>pause 1'; \"$PAUSE\" 1; sleep 1.5; clear");
+    enter();
+    ASSERT_TRUE(wait_for([&] { return rows()[c.countdown_row - 1] == countdown(1); }, 5s))
+        << screen();
+    EXPECT_EQ(rows()[c.command_row - 1], "C:\\>pause 1") << screen();
+    EXPECT_EQ(rows()[c.countdown_row - 2], "") << screen();
+    EXPECT_EQ(rows()[24], "") << screen();
+    EXPECT_EQ(cursor(), std::to_string(c.countdown_row - 1) + ",25,0\n");
+    ASSERT_TRUE(wait_for([&] { return rows()[c.countdown_row - 1] == countdown(0); }, 3s))
+        << screen();
+    ASSERT_TRUE(wait_for([&] { return rows()[c.countdown_row - 1].empty(); }, 3s)) << screen();
+    EXPECT_EQ(rows()[c.final_command_row - 1], "C:\\>pause 1") << screen();
+    EXPECT_EQ(cursor(), c.final_cursor);
+    ASSERT_TRUE(wait_for([&] { return rows()[0] == "$"; }, 5s)) << screen();
+  }
+}
+
+// The key that ends the prompt is the shell's next key; the modes the shell
+// sees are the same before and after.
+TEST_F(TmuxTest, TheShellGetsItsKeyAndItsModesBack) {
+  type("clear; a=$(stty -g); \"$PAUSE\"; read -rsn1 k; [ \"$a\" = \"$(stty -g)\" ] && m=same; echo \"[$k] $m\"");
+  enter();
+  // The command line is cleared away: the blank line is row 1.
+  ASSERT_TRUE(wait_for([&] { return rows()[1] == "Press any key to continue..."; }, 5s)) << screen();
+  std::this_thread::sleep_for(200ms);  // a key before the wait began would not end it
+  type("x");
+  ASSERT_TRUE(wait_for([&] { return rows()[2] == "[x] same"; }, 5s)) << screen();
+  EXPECT_EQ(rows()[1], "");
+}
+
+}  // namespace
