@@ -45,7 +45,7 @@ PauseRun run_pause(const RunOptions& options) {
   const pid_t child = fork();
   if (child == 0) {
     setsid();
-    const int in = open(options.input.c_str(), O_RDONLY);
+    const int in = options.input_fd >= 0 ? options.input_fd : open(options.input.c_str(), O_RDONLY);
     const int out_fd = options.output_fd >= 0
                            ? options.output_fd
                            : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -111,6 +111,15 @@ TEST(StreamTest, TerminationSignalEndsTheWait) {
   const PauseRun run = run_pause({.arguments = {"5"}, .signal_after_ms = 300});
   EXPECT_EQ(run.signal, SIGTERM);
   EXPECT_LT(run.seconds, 2.0);
+
+  // Also while the keys are taken from a pipe that stays open and silent.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const PauseRun reading = run_pause({.arguments = {"-1"}, .input_fd = fds[0], .signal_after_ms = 300});
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(reading.signal, SIGTERM);
+  EXPECT_LT(reading.seconds, 2.0);
 }
 
 }  // namespace

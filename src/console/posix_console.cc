@@ -68,6 +68,7 @@ PosixConsole::PosixConsole(Streams streams)
     }
     if (found) {
       escapes_ = true;
+      show_cursor_on_crash(true);
       setup.cursor = {std::clamp<std::int16_t>(found->row, 1, setup.height),
                       std::clamp<std::int16_t>(found->column, 1, setup.width)};
       renderer_ = std::make_unique<VtRenderer>(standard_output_, setup.width, setup.height);
@@ -109,6 +110,9 @@ void PosixConsole::wait_for_key() { waiter_.wait(std::nullopt); }
 std::string PosixConsole::take_key() {
   if (streams_.input_is_terminal) return terminal_ ? terminal_->take_key() : std::string();
   for (;;) {
+    // A pipe may keep the read waiting; a termination signal must still end
+    // the program through its restore path.
+    waiter_.wait_readable(STDIN_FILENO);
     char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1) return std::string(1, byte);
@@ -148,8 +152,9 @@ void PosixConsole::ask_for_key(std::string_view prompt) {
 void PosixConsole::give_back() {
   if (escapes_ && screen_ && screen_->accessed()) {
     standard_output_.write(vt::kShowCursor);
-    escapes_ = false;
   }
+  escapes_ = false;
+  show_cursor_on_crash(false);
   if (terminal_) terminal_->give_back();
 }
 

@@ -1,5 +1,6 @@
 #include "console/wait_posix.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -98,6 +99,22 @@ void Waiter::set_keyboard(KeyWatch* keyboard) {
   // Edge-triggered: each arrival of input wakes the wait once, and input
   // that was already pending does not keep it awake.
   if (keyboard_ != nullptr) add_to(epoll_fd_, keyboard_->fd(), EPOLLIN | EPOLLET);
+}
+
+void Waiter::wait_readable(int fd) {
+  for (;;) {
+    pollfd watch[2] = {{fd, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+    const int ready = poll(watch, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return;  // cannot wait: let the read find out
+    if ((watch[1].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (read(signal_fd_, &info, sizeof info) == sizeof info) {
+        throw frame::Terminated{static_cast<int>(info.ssi_signo)};
+      }
+    }
+    if (watch[0].revents != 0) return;
+  }
 }
 
 void Waiter::wait(std::optional<std::uint32_t> ticks) {

@@ -47,6 +47,9 @@ class Waiter {
   // Without a keyboard an untimed wait returns at once: nothing could end it.
   // Throws frame::Terminated when a termination signal arrives.
   void wait(std::optional<std::uint32_t> ticks);
+  // Waits until `fd` can be read without blocking, or has hung up. Throws
+  // frame::Terminated when a termination signal arrives first.
+  void wait_readable(int fd);
 
  private:
   int epoll_fd_ = -1;
