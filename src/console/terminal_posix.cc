@@ -20,6 +20,8 @@ namespace {
 volatile std::sig_atomic_t g_emergency_armed = 0;
 int g_emergency_fd = -1;
 termios g_emergency_modes{};
+// Whether the screen takes escape sequences, so that the cursor may be hidden.
+volatile std::sig_atomic_t g_emergency_cursor = 0;
 
 std::int64_t now_ms() {
   timespec now{};
@@ -207,10 +209,15 @@ bool Terminal::new_input() {
   return more_keys;
 }
 
+void show_cursor_on_crash(bool armed) { g_emergency_cursor = armed ? 1 : 0; }
+
 void emergency_restore_terminal() {
-  if (g_emergency_armed == 0) return;
-  g_emergency_armed = 0;
-  tcsetattr(g_emergency_fd, TCSANOW, &g_emergency_modes);
+  if (g_emergency_armed != 0) {
+    g_emergency_armed = 0;
+    tcsetattr(g_emergency_fd, TCSANOW, &g_emergency_modes);
+  }
+  if (g_emergency_cursor == 0) return;
+  g_emergency_cursor = 0;
   const std::string_view show = vt::kShowCursor;
   [[maybe_unused]] const auto written = write(STDOUT_FILENO, show.data(), show.size());
 }

@@ -69,6 +69,9 @@ class Terminal final : public KeyWatch {
   int armed_pending_ = 0;      // bytes pending when the wait began
 };
 
+// Whether the crash path must show the cursor on standard output: only
+// while the screen there takes escape sequences.
+void show_cursor_on_crash(bool armed);
 // Crash path: puts the terminal's modes back and shows the cursor with
 // async-signal-safe calls only.
 void emergency_restore_terminal();
