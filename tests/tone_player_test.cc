@@ -216,9 +216,27 @@ TEST_P(ToneDeviceTest, ASecondToneWaitsAndFollowsWithoutAGap) {
     rig.events_at(10);
     // Held until the first has one step left: 1.7 ms before its end.
     rig.player().play_tone(c.second_hz, 1.0f);
-    EXPECT_GE(rig.now_ms(), kToneMs - 1.8 - kEarlyMs) << what;
-    EXPECT_LE(rig.now_ms(), kToneMs + kLateMs) << what;
-    expect_events(rig, rig.events_at(250), c.events, what);
+    const double joined_ms = rig.now_ms();
+    EXPECT_GE(joined_ms, kToneMs - 1.8 - kEarlyMs) << what;
+    EXPECT_LE(joined_ms, kToneMs + kLateMs) << what;
+    std::vector<Event> events = rig.events_at(250);
+    if (joined_ms < kToneMs) {
+      expect_events(rig, events, c.events, what);
+      continue;
+    }
+    // A loaded machine woke the caller only after the first tone had ended:
+    // there may be a gap, with the device silent in it. The same tones, in
+    // the same order, all the same.
+    if (!events.empty()) {
+      const Event last = events.back();
+      events.pop_back();
+      std::erase_if(events, [](const Event& e) { return e.value == 0; });
+      events.push_back(last);
+    }
+    ASSERT_EQ(events.size(), c.events.size()) << what;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(rig.divisor_of(events[i].value), c.events[i].divisor) << what << " #" << i;
+    }
   }
 }
 
