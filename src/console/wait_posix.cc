@@ -46,12 +46,14 @@ void disarm_timer(int timer_fd) {
       read(timer_fd, &expirations, sizeof expirations);
 }
 
+constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
 }  // namespace
 
 sigset_t termination_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+  for (const int signal_number : kTerminationSignals) {
     sigaddset(&set, signal_number);
   }
   return set;
@@ -67,7 +69,7 @@ int pending_termination_signal() {
   sigset_t pending;
   sigemptyset(&pending);
   sigpending(&pending);
-  for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+  for (const int signal_number : kTerminationSignals) {
     if (sigismember(&pending, signal_number)) return signal_number;
   }
   return 0;
@@ -101,6 +103,12 @@ void Waiter::set_keyboard(KeyWatch* keyboard) {
   if (keyboard_ != nullptr) add_to(epoll_fd_, keyboard_->fd(), EPOLLIN | EPOLLET);
 }
 
+int Waiter::take_signal() {
+  signalfd_siginfo info{};
+  if (read(signal_fd_, &info, sizeof info) != sizeof info) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
 void Waiter::wait_readable(int fd) {
   for (;;) {
     pollfd watch[2] = {{fd, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
@@ -108,10 +116,7 @@ void Waiter::wait_readable(int fd) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return;  // cannot wait: let the read find out
     if ((watch[1].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      if (read(signal_fd_, &info, sizeof info) == sizeof info) {
-        throw frame::Terminated{static_cast<int>(info.ssi_signo)};
-      }
+      if (const int signal_number = take_signal()) throw frame::Terminated{signal_number};
     }
     if (watch[0].revents != 0) return;
   }
@@ -133,10 +138,9 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
     for (int i = 0; i < count; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signal_fd_) {
-        signalfd_siginfo info{};
-        if (read(signal_fd_, &info, sizeof info) == sizeof info) {
+        if (const int signal_number = take_signal()) {
           if (ticks) disarm_timer(timer_fd_);
-          throw frame::Terminated{static_cast<int>(info.ssi_signo)};
+          throw frame::Terminated{signal_number};
         }
       } else if (fd == timer_fd_) {
         std::uint64_t expirations = 0;

@@ -52,6 +52,9 @@ class Waiter {
   void wait_readable(int fd);
 
  private:
+  // The termination signal waiting in the signalfd, taken; 0 for none.
+  int take_signal();
+
   int epoll_fd_ = -1;
   int timer_fd_ = -1;
   int signal_fd_ = -1;
