@@ -30,12 +30,6 @@ constexpr std::int64_t kFeedEveryNs = 10'000'000;
 constexpr std::int64_t kPlayOutNs = 500'000'000;
 constexpr std::int64_t kChunkFrames = 1024;
 
-std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The library's entry points, looked up once. Never unloaded: a tone's
 // thread that the program's exit leaves behind may still be inside it.
 struct Alsa {

@@ -24,12 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             Clock::now().time_since_epoch())
-      .count();
-}
-
 Clock::time_point at_ns(std::int64_t ns) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
       std::chrono::nanoseconds(ns)));
@@ -74,12 +68,12 @@ void run_tone_thread(std::shared_ptr<ToneShared> shared,
       lock.lock();
       shared->cuts_done = asked;
       shared->changed.notify_all();
-      service_at = now_ns();  // let it close what it holds
+      service_at = steady_now_ns();  // let it close what it holds
       continue;
     }
 
     // Decide under the lock, act on the device without it.
-    const std::int64_t now = now_ns();
+    const std::int64_t now = steady_now_ns();
     std::optional<ToneQueue::Tone> tone;
     std::int64_t length_ns = 0;
     bool finish = false;
@@ -112,7 +106,7 @@ void run_tone_thread(std::shared_ptr<ToneShared> shared,
       if (source) {
         if (tone) source->sound(tone->divisor, length_ns);
         if (finish) source->finish();
-        service_at = source->service(now_ns());
+        service_at = source->service(steady_now_ns());
       } else {
         service_at.reset();
       }
@@ -205,8 +199,8 @@ void TonePlayer::play_tone(std::int16_t frequency_hz, float duration_ticks) {
 
   ToneShared& shared = *impl_->shared;
   std::unique_lock lock(shared.mutex);
-  for (std::int64_t now = now_ns(); !shared.queue.may_join(now);
-       now = now_ns()) {
+  for (std::int64_t now = steady_now_ns(); !shared.queue.may_join(now);
+       now = steady_now_ns()) {
     const std::optional<std::int64_t> end = shared.queue.sounding_end();
     if (end && shared.queue.waiting() <= 1) {
       shared.changed.wait_until(lock, at_ns(*end - kOneStepNs));

@@ -26,12 +26,6 @@ namespace {
 // ever switch the speaker off.
 std::atomic<int> g_sounding_speaker{-1};
 
-std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}

@@ -3,12 +3,20 @@
 // calls is made on the program's main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace console {
+
+// The tone's clock: the steady clock, in nanoseconds.
+inline std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // One way of sounding tones. Abstract so that tests can put a recording
 // device in its place.
