@@ -54,13 +54,15 @@ int run_program(std::vector<std::string> arguments) {
   console::block_termination_signals();
   restore_terminal_on_crash();
 
-  const std::string echo = no87_echo(std::getenv("NO87"));
-  if (!echo.empty()) {
-    console::FdSink(STDOUT_FILENO, isatty(STDOUT_FILENO) == 1).write(echo);
-  }
+  // Decided once, for the whole run.
+  const console::PosixConsole::Streams streams{
+      .input_is_terminal = isatty(STDIN_FILENO) == 1,
+      .output_is_terminal = isatty(STDOUT_FILENO) == 1};
 
-  console::PosixConsole console({.input_is_terminal = isatty(STDIN_FILENO) == 1,
-                                 .output_is_terminal = isatty(STDOUT_FILENO) == 1});
+  const std::string echo = no87_echo(std::getenv("NO87"));
+  if (!echo.empty()) console::FdSink(STDOUT_FILENO, streams.output_is_terminal).write(echo);
+
+  console::PosixConsole console(streams);
   command::PauseCommand command(console, std::move(arguments));
 
   int status = 0;
