@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-          libvterm-dev tmux bash libasound2 libasound2-dev)
+          libvterm-dev tmux bash libasound2 libasound2-dev
+          libfast-float-dev)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #include "pause/arguments.h"
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <system_error>
 
@@ -116,14 +117,16 @@ Reading read_radix(std::string_view after_ampersand) {
 // halfway between the largest double and 2^1024.
 double decimal_magnitude(const std::string& digits, std::int64_t power,
                          bool& overflowed) {
-  // from_chars rounds correctly, to nearest and halves to even. The largest
-  // double has an odd significand, so a value at the halfway point or above
-  // rounds up to 2^1024 and is reported out of range, while one just below
-  // rounds down to the largest double: the overflow point exactly.
+  // fast_float rounds correctly, to nearest and halves to even, on every
+  // platform (the standard library's from_chars for double is missing from
+  // some). The largest double has an odd significand, so a value at the
+  // halfway point or above rounds up to 2^1024 and is reported as infinite
+  // or out of range, while one just below rounds down to the largest double:
+  // the overflow point exactly.
   const std::string text = digits + "e" + std::to_string(power);
   double magnitude = 0.0;
   const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), magnitude);
+      fast_float::from_chars(text.data(), text.data() + text.size(), magnitude);
   (void)end;
   if (error == std::errc::result_out_of_range || std::isinf(magnitude)) {
     // The leading digit is not 0, so the magnitude is at least 10^power and
@@ -246,9 +249,17 @@ std::int16_t round_to_int16(double value) {
   // not including 32767.5 (which would go to 32768) rounds into range. NaN
   // fails both comparisons and fails too.
   if (!(value >= -32768.5 && value < 32767.5)) frame::raise_failure("Overflow");
-  double rounded = std::round(value);  // halves away from 0
-  if (std::fabs(value - std::trunc(value)) == 0.5) {
-    rounded = 2.0 * std::round(value / 2.0);  // halves to the even integer
+  // No library rounding: some run-times' round() takes the double just below
+  // 0.5 up to 1. The conversion truncates towards 0, and the fraction left is
+  // exact, since it holds only bits that `value` has.
+  const auto whole = static_cast<std::int32_t>(value);
+  const double fraction = value - whole;
+  const bool odd = whole % 2 != 0;
+  std::int32_t rounded = whole;
+  if (fraction > 0.5 || (fraction == 0.5 && odd)) {
+    ++rounded;
+  } else if (fraction < -0.5 || (fraction == -0.5 && odd)) {
+    --rounded;
   }
   return static_cast<std::int16_t>(rounded);
 }
