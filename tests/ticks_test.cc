@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 
+using console::kTicksPerBlock;
 using console::tick_boundary_ns;
+using console::tick_index_at;
 using console::ticks_for_seconds;
 using console::wait_deadline_ns;
 
@@ -46,5 +51,68 @@ TEST(TicksTest, WaitEndsOnTheNthBoundaryAfterItsStart) {
   // Exactly on a boundary: a whole n periods.
   EXPECT_EQ(wait_deadline_ns(tick_boundary_ns(7), 18), tick_boundary_ns(25));
 }
+
+// Tick indices and times to check the grid at: every tick of the first two
+// blocks, either side of block edges from boot to centuries of uptime, and a
+// spread of others in between.
+std::vector<std::int64_t> sample_indices() {
+  std::vector<std::int64_t> indices;
+  for (std::int64_t i = 0; i <= 2 * kTicksPerBlock + 1; ++i)
+    indices.push_back(i);
+  const std::int64_t century =
+      tick_index_at(100LL * 365 * 86400 * 1'000'000'000);
+  for (std::int64_t block = 2; block * kTicksPerBlock < century;
+       block = block * 3 / 2 + 1) {
+    for (std::int64_t d = -2; d <= 2; ++d)
+      indices.push_back(block * kTicksPerBlock + d);
+  }
+  std::uint64_t x = 1;
+  for (int n = 0; n < 100000; ++n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    indices.push_back(static_cast<std::int64_t>(
+        (x >> 11) % static_cast<std::uint64_t>(century)));
+  }
+  return indices;
+}
+
+TEST(TicksTest, GridHoldsTogetherOverDecades) {
+  for (const std::int64_t i : sample_indices()) {
+    const std::int64_t at = tick_boundary_ns(i);
+    // Each period lasts 54925401 ns or one more, and the grid has no gaps:
+    // every nanosecond belongs to exactly one tick.
+    const std::int64_t period = tick_boundary_ns(i + 1) - at;
+    ASSERT_TRUE(period == 54925401 || period == 54925402) << i;
+    ASSERT_EQ(tick_index_at(at), i) << i;
+    ASSERT_EQ(tick_index_at(at - 1), i - 1) << i;
+    ASSERT_EQ(tick_index_at(at + period / 2), i) << i;
+    // A block of ticks is exactly 32768 s.
+    ASSERT_EQ(tick_boundary_ns(i + kTicksPerBlock),
+              at + 32768LL * 1'000'000'000)
+        << i;
+  }
+}
+
+#ifdef __SIZEOF_INT128__
+TEST(TicksTest, GridAgreesWith128BitArithmetic) {
+  // The grid straight from its definition, where the compiler has 128 bits.
+  const __int128 ns_per_tick_times_hz = __int128{65536} * 1'000'000'000;
+  auto boundary = [&](std::int64_t i) {
+    return static_cast<std::int64_t>(i * ns_per_tick_times_hz / 1193182);
+  };
+  // The last index whose boundary is at or before `now`.
+  auto index_at = [&](std::int64_t now) {
+    return static_cast<std::int64_t>(((now + __int128{1}) * 1193182 - 1) /
+                                     ns_per_tick_times_hz);
+  };
+  for (const std::int64_t i : sample_indices()) {
+    ASSERT_EQ(tick_boundary_ns(i), boundary(i)) << i;
+    const std::int64_t at = boundary(i);
+    for (const std::int64_t now : {at - 1, at, at + 1, at + 27462700}) {
+      if (now < 0) continue;  // monotonic time starts at 0
+      ASSERT_EQ(tick_index_at(now), index_at(now)) << now;
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -19,22 +19,38 @@ constexpr std::optional<std::uint32_t> ticks_for_seconds(std::int32_t seconds) {
   return 18 * s + (s + 2) / 5;
 }
 
-// Monotonic time, in nanoseconds, of tick boundary number `index`.
+// 596591 ticks (kTimerHz / 2) last exactly 32768 s (kCyclesPerTick / 2 s):
+// the grid meets a whole nanosecond again after each such block. Working
+// block by block keeps every product within 64 bits, for any compiler.
+inline constexpr std::int64_t kTicksPerBlock = kTimerHz / 2;
+inline constexpr std::int64_t kNsPerBlock = kCyclesPerTick / 2 * 1'000'000'000;
+// One tick is kWholeNsPerTick + kNsRemainder / kTicksPerBlock nanoseconds.
+inline constexpr std::int64_t kWholeNsPerTick = kNsPerBlock / kTicksPerBlock;
+inline constexpr std::int64_t kNsRemainder = kNsPerBlock % kTicksPerBlock;
+static_assert(kTimerHz % 2 == 0 && kCyclesPerTick % 2 == 0);
+
+// `a` divided by `b` (above 0), rounded down, also when `a` is negative.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b < 0 ? 1 : 0);
+}
+
+// Monotonic time, in nanoseconds, of tick boundary number `index`:
+// index * 65536 / 1193182 s rounded down to the nanosecond.
 constexpr std::int64_t tick_boundary_ns(std::int64_t index) {
-  // 128 bits: the product passes 2^63 after a few decades of uptime.
-  const __int128 ns = static_cast<__int128>(index) * kCyclesPerTick *
-                      1'000'000'000 / kTimerHz;
-  return static_cast<std::int64_t>(ns);
+  const std::int64_t block = floor_div(index, kTicksPerBlock);
+  const std::int64_t tick = index - block * kTicksPerBlock;  // 0 to 596590
+  return block * kNsPerBlock + tick * kWholeNsPerTick +
+         tick * kNsRemainder / kTicksPerBlock;
 }
 
 // The index of the last boundary at or before `now_ns`.
 constexpr std::int64_t tick_index_at(std::int64_t now_ns) {
-  const __int128 scaled = static_cast<__int128>(now_ns) * kTimerHz;
-  const __int128 per_tick = static_cast<__int128>(kCyclesPerTick) * 1'000'000'000;
-  std::int64_t index = static_cast<std::int64_t>(scaled / per_tick);
-  // The boundary times are rounded down, so settle the index on them exactly.
-  while (tick_boundary_ns(index + 1) <= now_ns) ++index;
-  while (tick_boundary_ns(index) > now_ns) --index;
+  const std::int64_t block = floor_div(now_ns, kNsPerBlock);
+  const std::int64_t into = now_ns - block * kNsPerBlock;
+  // Steps of kWholeNsPerTick leave out the remainders, which add up to less
+  // than one tick within a block: this is the index or one past it.
+  std::int64_t index = block * kTicksPerBlock + into / kWholeNsPerTick;
+  if (tick_boundary_ns(index) > now_ns) --index;
   return index;
 }
 
