@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs the whole
-# suite: the normal build, the sanitizer build, and a short fuzzing run.
+# suite: the normal build, the sanitizer build, the build with clang++ and
+# libc++, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-          libvterm-dev tmux bash libasound2 libasound2-dev
-          libfast-float-dev)
+          googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
+          libvterm-dev tmux bash libasound2 libasound2-dev)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
@@ -27,6 +28,12 @@ ctest --preset dev -j "$jobs"
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize -j "$jobs"
+
+# clang++ with libc++, the C++ library of macOS and the BSDs; GoogleTest is
+# built from its sources for it.
+cmake --preset libcxx
+cmake --build --preset libcxx
+ctest --preset libcxx -j "$jobs"
 
 cmake --preset fuzz
 cmake --build --preset fuzz
