@@ -2,11 +2,13 @@
 // on: a failure is one of the two messages, a number read is finite and never
 // -0, a delay is the reading rounded, a command tail keeps its promises, and
 // neither leading white space nor letter case changes what is read (the
-// command reads its number from the raised tail).
+// command reads its number from the raised tail). The first eight bytes, as
+// a double, are rounded to 16 bits too, against the C library's rounding.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,23 @@ void check(bool condition) {
 
 bool is_known_failure(const frame::Failure& failure) {
   return failure.message == "Overflow" || failure.message == "Type mismatch";
+}
+
+// round_to_int16(value) as the C library's rounding (to nearest, halves to
+// even, in the default rounding mode) gives it: the rounded value, or
+// "Overflow" outside 16 bits and for NaN.
+std::string expected_rounding(double value) {
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= INT16_MIN && rounded <= INT16_MAX)) return "Overflow";
+  return std::to_string(static_cast<int>(rounded));
+}
+
+std::string rounding_of(double value) {
+  try {
+    return std::to_string(command::round_to_int16(value));
+  } catch (const frame::Failure& failure) {
+    return failure.message;
+  }
 }
 
 // read_number(text) as its failure message, or as the bits of its value.
@@ -59,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(std::fabs(value - delay) <= 0.5);
   } catch (const frame::Failure& failure) {
     check(is_known_failure(failure));
+  }
+  if (read) check(rounding_of(value) == expected_rounding(value));
+  if (size >= sizeof(double)) {
+    double raw;
+    std::memcpy(&raw, data, sizeof raw);
+    check(rounding_of(raw) == expected_rounding(raw));
   }
 
   const std::string reading = reading_of(text);
