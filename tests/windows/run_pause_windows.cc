@@ -10,16 +10,6 @@ namespace testing_support {
 
 namespace {
 
-// The build gives the program's path as the build machine names it: under
-// wine a Unix path, which drive Z: maps.
-std::string windows_path(std::string path) {
-  if (path.empty() || path[0] != '/') return path;
-  for (char& ch : path) {
-    if (ch == '/') ch = '\\';
-  }
-  return "Z:" + path;
-}
-
 HANDLE open_inheritable(const char* name, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
@@ -53,6 +43,14 @@ std::string environment_block(const std::vector<std::string>& extra) {
 }
 
 }  // namespace
+
+std::string windows_path(std::string path) {
+  if (path.empty() || path[0] != '/') return path;
+  for (char& ch : path) {
+    if (ch == '/') ch = '\\';
+  }
+  return "Z:" + path;
+}
 
 std::string temp_path(const std::string& stem) {
   char directory[MAX_PATH];

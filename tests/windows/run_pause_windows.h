@@ -47,6 +47,10 @@ class PauseProcess {
 
 WindowsRun run_pause(const WindowsRunOptions& options);
 
+// A path as the build names it, which under wine is a Unix path, as this
+// program reaches it: through drive Z:.
+std::string windows_path(std::string path);
+
 // A file path in the test's temporary directory, unique to this test.
 std::string temp_path(const std::string& stem);
 std::string read_file(const std::string& path);

@@ -3,9 +3,9 @@
 // (16-bit mono at 48 kHz) over a device that discards. wine's sound layer
 // reads that configuration from the Unix environment that the test program
 // itself was started with, so the tests share one recording and run one at
-// a time. wine keeps its stream going
-// with silence around what a program plays, so the tone is what lies
-// between the first and the last sample that is not silent.
+// a time. wine keeps its stream going with silence around what a program
+// plays, so the tone is what lies between the first and the last sample
+// that is not silent.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -26,13 +26,8 @@ using testing_support::read_file;
 using testing_support::run_pause;
 using testing_support::WindowsRun;
 
-// Where the build's ALSA configuration records, as a Unix path, reached
-// here through drive Z:.
-std::string recording_path() {
-  std::string path = TONE_RECORDING;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return "Z:" + path;
-}
+// Where the build's ALSA configuration records.
+std::string recording_path() { return testing_support::windows_path(TONE_RECORDING); }
 
 // The recorded samples from the first to the last that is not silent.
 std::vector<std::int16_t> recorded_tone(const std::string& path) {
