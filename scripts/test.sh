@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           libvterm-dev tmux bash libasound2 libasound2-dev
-          g++-mingw-w64-x86-64-posix wine64 bsdutils)
+          googletest g++-mingw-w64-x86-64-posix wine64 bsdutils)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
