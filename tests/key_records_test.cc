@@ -6,8 +6,8 @@
 
 namespace {
 
-using console::KeyRecord;
 using console::key_text;
+using console::KeyRecord;
 using namespace console::key_state;
 
 // The key text of a key without a character.
@@ -21,8 +21,11 @@ constexpr std::uint32_t kAltGr = kRightAlt | kLeftCtrl;
 
 KeyRecord down(std::uint16_t vk, std::uint16_t scan, std::string character,
                std::uint32_t state = 0) {
-  return {.key_down = true, .virtual_key = vk, .scan_code = scan,
-          .character = std::move(character), .control_state = state};
+  return {.key_down = true,
+          .virtual_key = vk,
+          .scan_code = scan,
+          .character = std::move(character),
+          .control_state = state};
 }
 
 TEST(KeyRecordsTest, RecordsBecomePcKeyTexts) {

@@ -2,30 +2,27 @@
 // records end its waits and which it takes as keys, the records it leaves
 // pending for the next reader, and the console's modes and cursor given
 // back. Each test runs in a console of its own (80 by 25 under wine).
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "../program_texts.h"
 #include "run_pause_windows.h"
 
 namespace {
 
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kPromptText;
 using testing_support::PauseProcess;
 using testing_support::WindowsRun;
 
-const std::string kBlanks(28, ' ');
 constexpr DWORD kPollMs = 10;
 
-std::string text(int n) {
-  std::string field = n < 10 ? " " + std::to_string(n) : std::to_string(n);
-  return "Pausing for " + field + " seconds...";
-}
-
-INPUT_RECORD key(bool down, WORD vk, WORD scan, wchar_t character, DWORD state = 0,
-                 WORD repeat = 1) {
+INPUT_RECORD key(bool down, WORD vk, WORD scan, wchar_t character,
+                 DWORD state = 0, WORD repeat = 1) {
   INPUT_RECORD record{};
   record.EventType = KEY_EVENT;
   record.Event.KeyEvent.bKeyDown = down;
@@ -41,27 +38,33 @@ INPUT_RECORD shift_down() { return key(true, VK_SHIFT, 42, 0, SHIFT_PRESSED); }
 
 // What a record is, for comparing what was left pending.
 std::string describe(const INPUT_RECORD& record) {
-  if (record.EventType != KEY_EVENT) return "event " + std::to_string(record.EventType);
+  if (record.EventType != KEY_EVENT)
+    return "event " + std::to_string(record.EventType);
   const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
-  return std::string(event.bKeyDown ? "down " : "up ") + std::to_string(event.wVirtualKeyCode);
+  return std::string(event.bKeyDown ? "down " : "up ") +
+         std::to_string(event.wVirtualKeyCode);
 }
 
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+    input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
     output_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(output_, &info)) GTEST_SKIP() << "no console";
+    if (!GetConsoleScreenBufferInfo(output_, &info))
+      GTEST_SKIP() << "no console";
     window_ = info.srWindow;
     width_ = window_.Right - window_.Left + 1;
     height_ = window_.Bottom - window_.Top + 1;
     FlushConsoleInputBuffer(input_);
     // Blank light grey on black, as a fresh console window shows it.
     DWORD written = 0;
-    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    const DWORD cells =
+        static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
     FillConsoleOutputCharacterA(output_, ' ', cells, {0, 0}, &written);
     FillConsoleOutputAttribute(output_, 7, cells, {0, 0}, &written);
     GetConsoleMode(input_, &input_mode_);
@@ -73,19 +76,24 @@ class ConsoleTest : public ::testing::Test {
   }
 
   COORD cell(int row, int column) const {
-    return {static_cast<SHORT>(window_.Left + column - 1), static_cast<SHORT>(window_.Top + row - 1)};
+    return {static_cast<SHORT>(window_.Left + column - 1),
+            static_cast<SHORT>(window_.Top + row - 1)};
   }
   void put(int row, int column, const std::string& text) {
     DWORD written = 0;
-    WriteConsoleOutputCharacterA(output_, text.data(), static_cast<DWORD>(text.size()),
+    WriteConsoleOutputCharacterA(output_, text.data(),
+                                 static_cast<DWORD>(text.size()),
                                  cell(row, column), &written);
   }
-  void place_cursor(int row, int column) { SetConsoleCursorPosition(output_, cell(row, column)); }
+  void place_cursor(int row, int column) {
+    SetConsoleCursorPosition(output_, cell(row, column));
+  }
   // The text of a window row, without its trailing blanks.
   std::string row(int number) {
     std::string text(static_cast<std::size_t>(width_), ' ');
     DWORD read = 0;
-    ReadConsoleOutputCharacterA(output_, text.data(), static_cast<DWORD>(width_), cell(number, 1),
+    ReadConsoleOutputCharacterA(output_, text.data(),
+                                static_cast<DWORD>(width_), cell(number, 1),
                                 &read);
     text.resize(read);
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -97,7 +105,8 @@ class ConsoleTest : public ::testing::Test {
       if (row(number) == text) return true;
       Sleep(kPollMs);
     }
-    ADD_FAILURE() << "row " << number << " shows \"" << row(number) << "\", not \"" << text << "\"";
+    ADD_FAILURE() << "row " << number << " shows \"" << row(number)
+                  << "\", not \"" << text << "\"";
     return false;
   }
   COORD cursor() {
@@ -108,8 +117,8 @@ class ConsoleTest : public ::testing::Test {
   }
   void inject(const std::vector<INPUT_RECORD>& records) {
     DWORD written = 0;
-    ASSERT_TRUE(WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()),
-                                   &written));
+    ASSERT_TRUE(WriteConsoleInputW(
+        input_, records.data(), static_cast<DWORD>(records.size()), &written));
     ASSERT_EQ(written, records.size());
   }
   std::vector<std::string> pending() {
@@ -119,7 +128,8 @@ class ConsoleTest : public ::testing::Test {
     DWORD peeked = 0;
     if (count > 0) PeekConsoleInputW(input_, records.data(), count, &peeked);
     std::vector<std::string> described;
-    for (DWORD i = 0; i < peeked; ++i) described.push_back(describe(records[i]));
+    for (DWORD i = 0; i < peeked; ++i)
+      described.push_back(describe(records[i]));
     return described;
   }
   // The console as the test left it before the run: modes and cursor.
@@ -147,8 +157,8 @@ TEST_F(ConsoleTest, CountdownInTheMiddleOfTheScreen) {
   put(9, 1, "C:\\> pause 1");
   place_cursor(10, 1);
   PauseProcess pause({.arguments = {"1"}, .on_console = true});
-  EXPECT_TRUE(shows(11, text(1)));
-  EXPECT_TRUE(shows(11, text(0)));
+  EXPECT_TRUE(shows(11, countdown_text(1)));
+  EXPECT_TRUE(shows(11, countdown_text(0)));
   EXPECT_EQ(cursor().Y, 11);
   const WindowsRun run = pause.finish();
   EXPECT_EQ(run.status, 0u);
@@ -168,7 +178,7 @@ TEST_F(ConsoleTest, CountdownAtTheBottomOfTheWindow) {
   place_cursor(height_, 1);
   PauseProcess pause({.arguments = {"1"}, .on_console = true});
   // The pending scroll and the blank line's own: the countdown on H - 1.
-  EXPECT_TRUE(shows(height_ - 1, text(0)));
+  EXPECT_TRUE(shows(height_ - 1, countdown_text(0)));
   EXPECT_EQ(row(height_ - 3), "line " + std::to_string(height_ - 1));
   EXPECT_EQ(row(height_ - 2), "");
   EXPECT_EQ(pause.finish().status, 0u);
@@ -185,7 +195,7 @@ TEST_F(ConsoleTest, CountdownAtTheBottomOfTheWindow) {
 TEST_F(ConsoleTest, AModifierAloneEndsThePromptAndStaysPending) {
   place_cursor(5, 1);
   PauseProcess pause({.on_console = true});
-  ASSERT_TRUE(shows(6, "Press any key to continue..."));
+  ASSERT_TRUE(shows(6, kPromptText));
   inject({shift_down()});
   const WindowsRun run = pause.finish();
   EXPECT_EQ(run.status, 0u);
@@ -198,7 +208,7 @@ TEST_F(ConsoleTest, KeysFromBeforeThePromptDoNotEndItAndKeepTheirOrder) {
   inject({key(true, 'Q', 16, L'q'), key(false, 'Q', 16, L'q')});
   place_cursor(5, 1);
   PauseProcess pause({.on_console = true});
-  ASSERT_TRUE(shows(6, "Press any key to continue..."));
+  ASSERT_TRUE(shows(6, kPromptText));
   // Neither the key from before nor a release ends it.
   inject({key(false, VK_SHIFT, 42, 0)});
   Sleep(300);
@@ -206,7 +216,8 @@ TEST_F(ConsoleTest, KeysFromBeforeThePromptDoNotEndItAndKeepTheirOrder) {
   inject({key(true, 'A', 30, L'a')});
   EXPECT_EQ(pause.finish().status, 0u);
   // Read ahead during the wait and put back in front, in the order typed.
-  const std::vector<std::string> expected = {"down 81", "up 81", "up 16", "down 65"};
+  const std::vector<std::string> expected = {"down 81", "up 81", "up 16",
+                                             "down 65"};
   EXPECT_EQ(pending(), expected);
   expect_given_back();
 }
@@ -214,7 +225,7 @@ TEST_F(ConsoleTest, KeysFromBeforeThePromptDoNotEndItAndKeepTheirOrder) {
 TEST_F(ConsoleTest, CtrlCIsAnOrdinaryKey) {
   place_cursor(5, 1);
   PauseProcess pause({.on_console = true});
-  ASSERT_TRUE(shows(6, "Press any key to continue..."));
+  ASSERT_TRUE(shows(6, kPromptText));
   inject({key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED)});
   EXPECT_EQ(pause.finish().status, 0u);
   EXPECT_EQ(pending(), std::vector<std::string>{"down 67"});
@@ -232,10 +243,10 @@ TEST_F(ConsoleTest, TheCountdownTakesKeysAsAPcKeyboardGivesThem) {
       key(true, VK_ESCAPE, 1, L'\x1b', LEFT_ALT_PRESSED),         // Alt+Esc
       key(true, VK_CANCEL, 70, 0, LEFT_CTRL_PRESSED),             // Ctrl+Break
       key(true, VK_CAPITAL, 58, 0),
-      key(true, 'A', 30, L'a', 0, 100),                           // 100 keys
-      key(true, VK_F1, 59, 0),                                    // 1 key: 0 59
-      key(true, 'A', 30, L'a', LEFT_ALT_PRESSED),                 // Alt+A: 0 30
-      key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED),             // Ctrl+C: 3
+      key(true, 'A', 30, L'a', 0, 100),                // 100 keys
+      key(true, VK_F1, 59, 0),                         // 1 key: 0 59
+      key(true, 'A', 30, L'a', LEFT_ALT_PRESSED),      // Alt+A: 0 30
+      key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED),  // Ctrl+C: 3
   };
   for (int i = 0; i < 24; ++i) {
     typed.push_back(key(true, 'X', 45, L'x'));
@@ -279,7 +290,8 @@ TEST_F(ConsoleTest, FailureReportAsksForAKeyThatYieldsInput) {
 
 TEST_F(ConsoleTest, EscapeSequencesWhereTheConsoleProcessesThem) {
   // Cursor forward two columns: processed, it writes nothing.
-  const bool set = SetConsoleMode(output_, output_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const bool set = SetConsoleMode(
+      output_, output_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   place_cursor(1, 1);
   DWORD written = 0;
   WriteConsoleA(output_, "\x1b[2C", 4, &written, nullptr);
@@ -290,7 +302,7 @@ TEST_F(ConsoleTest, EscapeSequencesWhereTheConsoleProcessesThem) {
   put(9, 1, "C:\\> pause 1");
   place_cursor(10, 1);
   PauseProcess pause({.arguments = {"1"}, .on_console = true});
-  EXPECT_TRUE(shows(11, text(0)));
+  EXPECT_TRUE(shows(11, countdown_text(0)));
   EXPECT_EQ(pause.finish().status, 0u);
   EXPECT_EQ(row(9), "C:\\> pause 1");
   EXPECT_EQ(row(11), "");

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace testing_support {
 
@@ -12,8 +10,8 @@ namespace {
 
 HANDLE open_inheritable(const char* name, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 double seconds_since(LARGE_INTEGER start) {
@@ -29,7 +27,8 @@ double seconds_since(LARGE_INTEGER start) {
 std::string environment_block(const std::vector<std::string>& extra) {
   std::string block;
   char* own = GetEnvironmentStringsA();
-  for (const char* entry = own; *entry != '\0'; entry += std::strlen(entry) + 1) {
+  for (const char* entry = own; *entry != '\0';
+       entry += std::strlen(entry) + 1) {
     block += entry;
     block += '\0';
   }
@@ -52,43 +51,31 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
-std::string temp_path(const std::string& stem) {
-  char directory[MAX_PATH];
-  GetTempPathA(MAX_PATH, directory);
-  return std::string(directory) + stem + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 PauseProcess::PauseProcess(const WindowsRunOptions& options) {
   HANDLE input = options.input;
   HANDLE output = nullptr;
   if (options.on_console) {
-    if (input == nullptr) input = open_inheritable("CONIN$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-    output = open_inheritable("CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (input == nullptr)
+      input = open_inheritable("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                               OPEN_EXISTING);
+    output = open_inheritable("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                              OPEN_EXISTING);
   } else {
     output_path_ = temp_path("out");
-    output = open_inheritable(output_path_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    output =
+        open_inheritable(output_path_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
     if (input == nullptr) {
-      input = open_inheritable(options.input_path.empty() ? "NUL" : options.input_path.c_str(),
-                               GENERIC_READ, OPEN_EXISTING);
+      input = open_inheritable(
+          options.input_path.empty() ? "NUL" : options.input_path.c_str(),
+          GENERIC_READ, OPEN_EXISTING);
     }
   }
   if (input != options.input) handles_.push_back(input);
   handles_.push_back(output);
 
   std::string command_line = "pause.exe";
-  for (const std::string& argument : options.arguments) command_line += " " + argument;
+  for (const std::string& argument : options.arguments)
+    command_line += " " + argument;
   std::string environment = environment_block(options.environment);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -100,8 +87,9 @@ PauseProcess::PauseProcess(const WindowsRunOptions& options) {
   const DWORD flags = options.on_console ? 0 : DETACHED_PROCESS;
   QueryPerformanceCounter(&started_);
   const std::string program = windows_path(PAUSE_BINARY);
-  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.data(), nullptr, &startup, &process_)) {
+  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
+                      TRUE, flags, environment.data(), nullptr, &startup,
+                      &process_)) {
     ADD_FAILURE() << "cannot start " << program << ": error " << GetLastError();
   }
 }
@@ -117,7 +105,8 @@ PauseProcess::~PauseProcess() {
 }
 
 bool PauseProcess::running() const {
-  return process_.hProcess != nullptr && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+  return process_.hProcess != nullptr &&
+         WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
 }
 
 WindowsRun PauseProcess::finish() {
@@ -136,6 +125,8 @@ WindowsRun PauseProcess::finish() {
   return run;
 }
 
-WindowsRun run_pause(const WindowsRunOptions& options) { return PauseProcess(options).finish(); }
+WindowsRun run_pause(const WindowsRunOptions& options) {
+  return PauseProcess(options).finish();
+}
 
 }  // namespace testing_support

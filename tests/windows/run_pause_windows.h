@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../test_files.h"
+
 namespace testing_support {
 
 struct WindowsRun {
@@ -20,7 +22,7 @@ struct WindowsRunOptions {
   // Standard input and output: the console (CONIN$, CONOUT$) when
   // `on_console`, else the null device and a fresh file read back.
   bool on_console = false;
-  HANDLE input = nullptr;     // instead: this handle (inheritable)
+  HANDLE input = nullptr;       // instead: this handle (inheritable)
   std::string input_path = {};  // instead: this file
   std::vector<std::string> environment = {};  // added to the test's own
 };
@@ -50,10 +52,5 @@ WindowsRun run_pause(const WindowsRunOptions& options);
 // A path as the build names it, which under wine is a Unix path, as this
 // program reaches it: through drive Z:.
 std::string windows_path(std::string path);
-
-// A file path in the test's temporary directory, unique to this test.
-std::string temp_path(const std::string& stem);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 
 }  // namespace testing_support

@@ -1,27 +1,23 @@
 // pause.exe with its output redirected to a file and without a console: the
 // exact byte streams, the exit code, the length of the waits, and the keys
 // taken from redirected input.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "../program_texts.h"
 #include "run_pause_windows.h"
 
 namespace {
 
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kPromptText;
 using testing_support::run_pause;
 using testing_support::temp_path;
 using testing_support::WindowsRun;
-
-const std::string kBlanks(28, ' ');
-
-std::string text(int n) {
-  std::string field = n < 10 ? " " + std::to_string(n) : std::to_string(n);
-  return "Pausing for " + field + " seconds...";
-}
 
 TEST(WindowsStreamTest, CountdownStreams) {
   struct Case {
@@ -30,8 +26,12 @@ TEST(WindowsStreamTest, CountdownStreams) {
     double min_seconds, max_seconds;  // n + 1 waits of 18 ticks, generously
   };
   const Case cases[] = {
-      {"1", "\r\n" + text(1) + text(0) + kBlanks + "\r\n", 1.85, 3.0},
-      {"2", "\r\n" + text(2) + text(1) + text(0) + "\r\n" + kBlanks + "\r\n", 2.85, 4.0},
+      {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
+       1.85, 3.0},
+      {"2",
+       "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
+           "\r\n" + kBlanks + "\r\n",
+       2.85, 4.0},
   };
   for (const Case& c : cases) {
     const WindowsRun run = run_pause({.arguments = {c.argument}});
@@ -43,9 +43,10 @@ TEST(WindowsStreamTest, CountdownStreams) {
 }
 
 TEST(WindowsStreamTest, PromptWithoutAConsoleEndsAtOnce) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"0"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"0"}}) {
     const WindowsRun run = run_pause({.arguments = arguments});
-    EXPECT_EQ(run.output, "\r\nPress any key to continue..." + kBlanks + "\r\n");
+    EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
     EXPECT_EQ(run.status, 0u);
     EXPECT_LT(run.seconds, 1.5);
   }
@@ -58,14 +59,16 @@ TEST(WindowsStreamTest, FailureReportsExitWithStatusOne) {
   const Case cases[] = {{"32768", "Overflow"}, {"1.5%", "Type mismatch"}};
   for (const Case& c : cases) {
     const WindowsRun run = run_pause({.arguments = {c.argument}});
-    EXPECT_EQ(run.output, "\r\n\r\n" + c.message + " in module QUARNDEL at address 1000:0057\r\n")
+    EXPECT_EQ(run.output, "\r\n\r\n" + c.message +
+                              " in module QUARNDEL at address 1000:0057\r\n")
         << c.argument;
     EXPECT_EQ(run.status, 1u) << c.argument;
   }
 }
 
 TEST(WindowsStreamTest, No87IsEchoedFirst) {
-  const WindowsRun run = run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
+  const WindowsRun run =
+      run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
   EXPECT_EQ(run.output, "off\r\n\r\n" + kBlanks + "\r\n");
   EXPECT_EQ(run.status, 0u);
 }
@@ -105,7 +108,8 @@ TEST(WindowsStreamTest, RedirectedInputDoesNotShortenTheWaits) {
   const std::string input = temp_path("in");
   testing_support::write_file(input, "keys");
   const WindowsRun run = run_pause({.arguments = {"1"}, .input_path = input});
-  EXPECT_EQ(run.output, "\r\n" + text(1) + text(0) + kBlanks + "\r\n");
+  EXPECT_EQ(run.output,
+            "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n");
   EXPECT_GE(run.seconds, 1.85);
   DeleteFileA(input.c_str());
 }

@@ -6,41 +6,40 @@
 // a time. wine keeps its stream going with silence around what a program
 // plays, so the tone is what lies between the first and the last sample
 // that is not silent.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../program_texts.h"
 #include "../tone_analysis.h"
 #include "run_pause_windows.h"
 
 namespace {
 
 constexpr double kRate = 48000;
-const std::string kBlanks(28, ' ');
 
+using testing_support::countdown_text;
+using testing_support::kBlanks;
 using testing_support::read_file;
 using testing_support::run_pause;
 using testing_support::WindowsRun;
 
 // Where the build's ALSA configuration records.
-std::string recording_path() { return testing_support::windows_path(TONE_RECORDING); }
+std::string recording_path() {
+  return testing_support::windows_path(TONE_RECORDING);
+}
 
 // The recorded samples from the first to the last that is not silent.
 std::vector<std::int16_t> recorded_tone(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<unsigned char>(bytes[2 * i]);
-    const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-    samples[i] = static_cast<std::int16_t>(low | high << 8);
-  }
+  const std::vector<std::int16_t> samples =
+      tone_analysis::samples_from_raw(read_file(path));
   const auto sounding = [](std::int16_t sample) { return sample != 0; };
   const auto first = std::find_if(samples.begin(), samples.end(), sounding);
-  const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+  const auto last =
+      std::find_if(samples.rbegin(), samples.rend(), sounding).base();
   if (first >= last) return {};
   return {first, last};
 }
@@ -49,14 +48,16 @@ class WindowsToneTest : public ::testing::Test {
  protected:
   void SetUp() override { DeleteFileA(recording_path().c_str()); }
   void TearDown() override { DeleteFileA(recording_path().c_str()); }
-  WindowsRun run(const std::string& argument) { return run_pause({.arguments = {argument}}); }
+  WindowsRun run(const std::string& argument) {
+    return run_pause({.arguments = {argument}});
+  }
 };
 
 TEST_F(WindowsToneTest, RecordsTheCommandsTone) {
   // "00": a one-second countdown, long past the tone.
   const WindowsRun pause = run("00");
   EXPECT_EQ(pause.status, 0u);
-  EXPECT_EQ(pause.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n");
+  EXPECT_EQ(pause.output, "\r\n" + countdown_text(0) + kBlanks + "\r\n");
 
   const std::vector<std::int16_t> samples = recorded_tone(recording_path());
   ASSERT_GT(samples.size(), 1000u);
@@ -77,7 +78,8 @@ TEST_F(WindowsToneTest, AnEarlyEndCutsTheToneShort) {
   const WindowsRun pause = run("-5");
   EXPECT_EQ(pause.status, 0u);
   EXPECT_EQ(pause.output, "\r\n" + kBlanks + "\r\n");
-  EXPECT_LT(recorded_tone(recording_path()).size(), 2719u);  // none at all counts too
+  EXPECT_LT(recorded_tone(recording_path()).size(),
+            2719u);  // none at all counts too
 }
 
 }  // namespace

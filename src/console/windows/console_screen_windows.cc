@@ -15,14 +15,15 @@ constexpr WORD kLightGreyOnBlack = 7;
 void HandleSink::write(std::string_view bytes) {
   DWORD written = 0;
   if (bytes.empty()) return;
-  WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+            nullptr);
 }
 
 void ConsoleSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteConsoleA(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                       nullptr) ||
+    if (!WriteConsoleA(output_, bytes.data(), static_cast<DWORD>(bytes.size()),
+                       &written, nullptr) ||
         written == 0) {
       return;
     }
@@ -33,7 +34,8 @@ void ConsoleSink::write(std::string_view bytes) {
 bool find_layout(HANDLE output, ConsoleLayout& layout) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   DWORD mode = 0;
-  if (!GetConsoleMode(output, &mode) || !GetConsoleScreenBufferInfo(output, &info)) {
+  if (!GetConsoleMode(output, &mode) ||
+      !GetConsoleScreenBufferInfo(output, &info)) {
     return false;
   }
   layout.window = info.srWindow;
@@ -45,10 +47,10 @@ bool find_layout(HANDLE output, ConsoleLayout& layout) {
   // A cursor outside the window (the user scrolled away) counts from the
   // nearest row and column inside it.
   layout.setup.cursor = {
-      static_cast<std::int16_t>(
-          std::clamp(info.dwCursorPosition.Y - info.srWindow.Top + 1, 1, height)),
-      static_cast<std::int16_t>(
-          std::clamp(info.dwCursorPosition.X - info.srWindow.Left + 1, 1, width))};
+      static_cast<std::int16_t>(std::clamp(
+          info.dwCursorPosition.Y - info.srWindow.Top + 1, 1, height)),
+      static_cast<std::int16_t>(std::clamp(
+          info.dwCursorPosition.X - info.srWindow.Left + 1, 1, width))};
   layout.takes_escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   return true;
 }
@@ -70,7 +72,8 @@ void ConsoleRenderer::first_access() {
   DWORD mode = 0;
   if (GetConsoleMode(output_, &mode)) {
     record_mode(output_, mode);
-    SetConsoleMode(output_, mode & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
+    SetConsoleMode(output_,
+                   mode & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
   }
   CONSOLE_CURSOR_INFO cursor{};
   if (GetConsoleCursorInfo(output_, &cursor)) {
@@ -86,8 +89,9 @@ COORD ConsoleRenderer::at(Position cell) const {
 }
 
 void ConsoleRenderer::put(Position cell, char ch) {
-  const bool follows = !run_.empty() && cell.row == run_start_.row &&
-                       cell.column == run_start_.column + static_cast<int>(run_.size());
+  const bool follows =
+      !run_.empty() && cell.row == run_start_.row &&
+      cell.column == run_start_.column + static_cast<int>(run_.size());
   if (!follows) {
     flush();
     run_start_ = cell;
@@ -105,15 +109,16 @@ void ConsoleRenderer::flush() {
 void ConsoleRenderer::scroll_window() {
   flush();
   const SHORT bottom = static_cast<SHORT>(window_.Bottom - 1);  // row H - 1
-  const SMALL_RECT text_window{window_.Left, window_.Top, window_.Right, bottom};
-  const SMALL_RECT moved{window_.Left, static_cast<SHORT>(window_.Top + 1), window_.Right,
-                         bottom};
+  const SMALL_RECT text_window{window_.Left, window_.Top, window_.Right,
+                               bottom};
+  const SMALL_RECT moved{window_.Left, static_cast<SHORT>(window_.Top + 1),
+                         window_.Right, bottom};
   CHAR_INFO blank{};
   blank.Char.AsciiChar = ' ';
   blank.Attributes = kLightGreyOnBlack;
   if (moved.Top <= moved.Bottom) {
-    ScrollConsoleScreenBuffer(output_, &moved, &text_window, {window_.Left, window_.Top},
-                              &blank);
+    ScrollConsoleScreenBuffer(output_, &moved, &text_window,
+                              {window_.Left, window_.Top}, &blank);
   } else {
     // A window of two rows: the text window is row 1 alone, and scrolling
     // it blanks it.
@@ -121,15 +126,18 @@ void ConsoleRenderer::scroll_window() {
     const COORD first = at({1, 1});
     const DWORD width = static_cast<DWORD>(window_.Right - window_.Left + 1);
     FillConsoleOutputCharacterA(output_, ' ', width, first, &written);
-    FillConsoleOutputAttribute(output_, kLightGreyOnBlack, width, first, &written);
+    FillConsoleOutputAttribute(output_, kLightGreyOnBlack, width, first,
+                               &written);
   }
 }
 
 void ConsoleRenderer::end(Position cursor) {
   flush();
   // Past the right edge the console's cursor stays on the last column.
-  const std::int16_t width = static_cast<std::int16_t>(window_.Right - window_.Left + 1);
-  SetConsoleCursorPosition(output_, at({cursor.row, std::min(cursor.column, width)}));
+  const std::int16_t width =
+      static_cast<std::int16_t>(window_.Right - window_.Left + 1);
+  SetConsoleCursorPosition(output_,
+                           at({cursor.row, std::min(cursor.column, width)}));
 }
 
 }  // namespace console

@@ -33,19 +33,31 @@ void record(const Undo& undo) {
 }  // namespace
 
 void record_mode(HANDLE console, DWORD found) {
-  record({.kind = Undo::Kind::kMode, .handle = console, .value = found, .cursor = {}});
+  record({.kind = Undo::Kind::kMode,
+          .handle = console,
+          .value = found,
+          .cursor = {}});
 }
 
 void record_cursor(HANDLE output, const CONSOLE_CURSOR_INFO& found) {
-  record({.kind = Undo::Kind::kCursor, .handle = output, .value = 0, .cursor = found});
+  record({.kind = Undo::Kind::kCursor,
+          .handle = output,
+          .value = 0,
+          .cursor = found});
 }
 
 void record_attribute(HANDLE output, WORD found) {
-  record({.kind = Undo::Kind::kAttribute, .handle = output, .value = found, .cursor = {}});
+  record({.kind = Undo::Kind::kAttribute,
+          .handle = output,
+          .value = found,
+          .cursor = {}});
 }
 
 void record_timer_period() {
-  record({.kind = Undo::Kind::kTimerPeriod, .handle = nullptr, .value = 1, .cursor = {}});
+  record({.kind = Undo::Kind::kTimerPeriod,
+          .handle = nullptr,
+          .value = 1,
+          .cursor = {}});
 }
 
 void restore_console() {

@@ -1,5 +1,7 @@
 #include "console/windows/key_records.h"
 
+#include "console/extended_codes.h"
+
 namespace console {
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 // The virtual-key codes the mapping needs by name.
 constexpr std::uint16_t kVkCancel = 0x03;  // Ctrl+Break
 constexpr std::uint16_t kVkTab = 0x09;
-constexpr std::uint16_t kVkMenu = 0x12;    // Alt
+constexpr std::uint16_t kVkMenu = 0x12;  // Alt
 constexpr std::uint16_t kVk2 = 0x32;
 
 // A key without a character: its extended code plain and with each single
@@ -46,23 +48,8 @@ constexpr NamedKey kNamedKeys[] = {
     {0x2e, 83, 83, 147, 163},    // Delete
 };
 
-// The extended codes a PC keyboard delivers; anything else is dropped.
-bool is_recognised(int code) {
-  struct Range {
-    int first;
-    int last;
-  };
-  constexpr Range kRecognised[] = {{3, 3},   {15, 25}, {30, 38},
-                                   {44, 50}, {59, 68}, {71, 73},
-                                   {75, 75}, {77, 77}, {79, 140}};
-  for (const Range& range : kRecognised) {
-    if (code >= range.first && code <= range.last) return true;
-  }
-  return false;
-}
-
 std::string extended(int code) {
-  if (!is_recognised(code)) return {};
+  if (!is_recognised_extended_code(code)) return {};
   return std::string{'\0', static_cast<char>(code)};
 }
 

@@ -12,7 +12,8 @@ namespace console {
 namespace {
 
 // Not in every SDK's headers; Windows 10 1803 and later know it.
-constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+constexpr DWORD kHighResolutionTimer =
+    0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
 bool is_key_down(const INPUT_RECORD& record) {
   return record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown;
@@ -33,17 +34,19 @@ KeyRecord key_record(const KEY_EVENT_RECORD& event, UINT code_page) {
     // UTF-8 and UTF-7 take no default-character argument.
     const bool plain_code_page = code_page != CP_UTF8 && code_page != CP_UTF7;
     const int length =
-        WideCharToMultiByte(code_page, 0, &wide, 1, bytes, sizeof bytes, nullptr,
-                            plain_code_page ? &lossy : nullptr);
+        WideCharToMultiByte(code_page, 0, &wide, 1, bytes, sizeof bytes,
+                            nullptr, plain_code_page ? &lossy : nullptr);
     // A character the code page lacks is a key without one.
-    if (length > 0 && !lossy) record.character.assign(bytes, static_cast<std::size_t>(length));
+    if (length > 0 && !lossy)
+      record.character.assign(bytes, static_cast<std::size_t>(length));
   }
   return record;
 }
 
 std::unique_ptr<Keyboard> Keyboard::open(bool input_is_console) {
   if (input_is_console) {
-    return std::unique_ptr<Keyboard>(new Keyboard(GetStdHandle(STD_INPUT_HANDLE), false));
+    return std::unique_ptr<Keyboard>(
+        new Keyboard(GetStdHandle(STD_INPUT_HANDLE), false));
   }
   const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -69,8 +72,9 @@ void Keyboard::take_over() {
   if (!GetConsoleMode(input_, &found)) return;
   record_mode(input_, found);
   // Processed input off makes Ctrl-C a key record instead of a signal.
-  const DWORD run = found & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
-                                                ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+  const DWORD run =
+      found & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                  ENABLE_ECHO_INPUT);
   SetConsoleMode(input_, run);
 }
 
@@ -81,10 +85,12 @@ void Keyboard::give_back() {
   // WriteConsoleInputW appends, so what arrived after the read-ahead goes
   // behind it again.
   read_ahead();
-  const std::vector<INPUT_RECORD> records(look_ahead_.begin(), look_ahead_.end());
+  const std::vector<INPUT_RECORD> records(look_ahead_.begin(),
+                                          look_ahead_.end());
   look_ahead_.clear();
   DWORD written = 0;
-  WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()), &written);
+  WriteConsoleInputW(input_, records.data(), static_cast<DWORD>(records.size()),
+                     &written);
 }
 
 DWORD Keyboard::pending_records() const {
@@ -97,8 +103,10 @@ void Keyboard::read_ahead() {
   for (DWORD count = pending_records(); count > 0; count = pending_records()) {
     std::vector<INPUT_RECORD> records(count);
     DWORD read = 0;
-    if (!ReadConsoleInputW(input_, records.data(), count, &read) || read == 0) return;
-    look_ahead_.insert(look_ahead_.end(), records.begin(), records.begin() + read);
+    if (!ReadConsoleInputW(input_, records.data(), count, &read) || read == 0)
+      return;
+    look_ahead_.insert(look_ahead_.end(), records.begin(),
+                       records.begin() + read);
   }
 }
 
@@ -131,8 +139,8 @@ std::string Keyboard::take_key() {
       look_ahead_.pop_front();
     } else {
       DWORD read = 0;
-      if (pending_records() == 0 || !ReadConsoleInputW(input_, &record, 1, &read) ||
-          read == 0) {
+      if (pending_records() == 0 ||
+          !ReadConsoleInputW(input_, &record, 1, &read) || read == 0) {
         return {};
       }
     }
@@ -166,7 +174,8 @@ std::int64_t performance_now_ns() {
 }
 
 Waiter::Waiter() {
-  timer_ = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+  timer_ = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer,
+                                  TIMER_ALL_ACCESS);
   if (timer_ == nullptr) {
     // Older systems: an ordinary timer, with the system's timer resolution
     // raised to 1 ms for the run.
@@ -196,7 +205,8 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
       // the performance counter, so its expiry is checked against the grid.
       LARGE_INTEGER due{};
       due.QuadPart = -((remaining + 99) / 100);
-      if (timer_ == nullptr || !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
+      if (timer_ == nullptr ||
+          !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
         Sleep(static_cast<DWORD>(remaining / 1'000'000 + 1));
         continue;
       }

@@ -3,6 +3,7 @@
 // waveOutReset cuts at once (Beep would hold the caller for the whole tone
 // and cannot be cut). Driven from the tone's own thread.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <mmsystem.h>
 
 #include <cstdint>
@@ -30,7 +31,8 @@ HWAVEOUT open_device() {
   format.nBlockAlign = 2;
   format.nAvgBytesPerSec = kRate * 2;
   HWAVEOUT device = nullptr;
-  if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+  if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) !=
+      MMSYSERR_NOERROR) {
     return nullptr;
   }
   return device;
@@ -50,16 +52,21 @@ class WaveOutSource final : public ToneSource {
     if (queued_) cut();
     if (device_ == nullptr) device_ = open_device();
     if (device_ == nullptr) return;  // this tone stays silent
-    const ToneWave wave(tone_pitch_hz(divisor), frames_for(length_ns, kRate), kRate);
+    const ToneWave wave(tone_pitch_hz(divisor), frames_for(length_ns, kRate),
+                        kRate);
     samples_.resize(static_cast<std::size_t>(wave.frames()));
     for (std::size_t i = 0; i < samples_.size(); ++i) {
       samples_[i] = wave.sample(static_cast<std::int64_t>(i));
     }
     header_ = {};
     header_.lpData = reinterpret_cast<LPSTR>(samples_.data());
-    header_.dwBufferLength = static_cast<DWORD>(samples_.size() * sizeof(std::int16_t));
-    if (waveOutPrepareHeader(device_, &header_, sizeof header_) != MMSYSERR_NOERROR) return;
-    queued_ = waveOutWrite(device_, &header_, sizeof header_) == MMSYSERR_NOERROR;
+    header_.dwBufferLength =
+        static_cast<DWORD>(samples_.size() * sizeof(std::int16_t));
+    if (waveOutPrepareHeader(device_, &header_, sizeof header_) !=
+        MMSYSERR_NOERROR)
+      return;
+    queued_ =
+        waveOutWrite(device_, &header_, sizeof header_) == MMSYSERR_NOERROR;
     if (!queued_) waveOutUnprepareHeader(device_, &header_, sizeof header_);
     finishing_ = false;
   }

@@ -19,7 +19,8 @@ constexpr DWORD kBriefPauseMs = 100;
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode);
 }
 
 }  // namespace
@@ -31,7 +32,8 @@ WindowsConsole::Streams WindowsConsole::find_streams() {
 
 WindowsConsole::WindowsConsole(Streams streams)
     : streams_(streams),
-      standard_output_(std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))),
+      standard_output_(
+          std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))),
       keyboard_(Keyboard::open(streams.input_is_console)),
       waiter_(std::make_unique<Waiter>()),
       tone_(std::make_unique<TonePlayer>(wave_out_opener())) {
@@ -48,7 +50,8 @@ WindowsConsole::WindowsConsole(Streams streams)
       // A console that takes escape sequences gets the terminal's renderer,
       // which hides the cursor; the end shows it through the console's API.
       keep_cursor(output);
-      renderer_ = std::make_unique<VtRenderer>(*console_output_, setup.width, setup.height);
+      renderer_ = std::make_unique<VtRenderer>(*console_output_, setup.width,
+                                               setup.height);
     } else {
       renderer_ = std::make_unique<ConsoleRenderer>(output, layout.window);
     }
@@ -67,11 +70,16 @@ void WindowsConsole::move_cursor(std::int16_t row, std::int16_t column) {
   screen_->move_cursor(row, column);
 }
 
-void WindowsConsole::write_text(std::string_view text) { screen_->write_text(text); }
+void WindowsConsole::write_text(std::string_view text) {
+  screen_->write_text(text);
+}
 
-void WindowsConsole::write_line(std::string_view text) { screen_->write_line(text); }
+void WindowsConsole::write_line(std::string_view text) {
+  screen_->write_line(text);
+}
 
-void WindowsConsole::write_template(std::string_view templ, std::int16_t value) {
+void WindowsConsole::write_template(std::string_view templ,
+                                    std::int16_t value) {
   screen_->write_template(templ, value);
 }
 
@@ -82,7 +90,8 @@ void WindowsConsole::wait_seconds_or_key(std::int32_t seconds) {
 void WindowsConsole::wait_for_key() { waiter_->wait(std::nullopt); }
 
 std::string WindowsConsole::take_key() {
-  if (streams_.input_is_console) return keyboard_ ? keyboard_->take_key() : std::string();
+  if (streams_.input_is_console)
+    return keyboard_ ? keyboard_->take_key() : std::string();
   char byte = 0;
   DWORD got = 0;
   if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
@@ -90,19 +99,23 @@ std::string WindowsConsole::take_key() {
     frame::end_program();  // input ran out: a normal end
   }
   // The writer of a pipe closed it: the input ran out as well.
-  if (GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF) {
+  if (GetLastError() == ERROR_BROKEN_PIPE ||
+      GetLastError() == ERROR_HANDLE_EOF) {
     frame::end_program();
   }
   frame::raise_failure("Device I/O error");
 }
 
-void WindowsConsole::play_tone(std::int16_t frequency_hz, float duration_ticks) {
+void WindowsConsole::play_tone(std::int16_t frequency_hz,
+                               float duration_ticks) {
   tone_->play_tone(frequency_hz, duration_ticks);
 }
 
 void WindowsConsole::stop_tone() { tone_->stop_tone(); }
 
-void WindowsConsole::write_report(std::string_view text) { screen_->write_plain(text); }
+void WindowsConsole::write_report(std::string_view text) {
+  screen_->write_plain(text);
+}
 
 bool WindowsConsole::report_asks_for_key() const {
   return streams_.input_is_console && streams_.output_is_console;

@@ -42,7 +42,8 @@ int run_program(std::vector<std::string> arguments) {
   SetUnhandledExceptionFilter(on_crash);
 
   // Decided once, for the whole run.
-  const console::WindowsConsole::Streams streams = console::WindowsConsole::find_streams();
+  const console::WindowsConsole::Streams streams =
+      console::WindowsConsole::find_streams();
   console::WindowsConsole console(streams);
 
   const std::string echo = no87_echo(std::getenv("NO87"));
@@ -57,7 +58,8 @@ int run_program(std::vector<std::string> arguments) {
     status = kFailureStatus;
     try {
       // The tone may go on sounding while the report is written.
-      console.write_report(failure_report(failure.message, command.statement_address()));
+      console.write_report(
+          failure_report(failure.message, command.statement_address()));
       console.stop_tone();
       if (console.report_asks_for_key()) console.ask_for_key(kReturnPrompt);
     } catch (const ProgramEnd&) {
@@ -70,7 +72,8 @@ int run_program(std::vector<std::string> arguments) {
   console.give_back();
   // A tone thread still inside the sound device must not have the device
   // torn down under it by the exit's clean-up: end without running it.
-  if (console.tone_busy()) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  if (console.tone_busy())
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   return status;
 }
 
