@@ -115,10 +115,18 @@ class ConsoleTest : public ::testing::Test {
     return {static_cast<SHORT>(info.dwCursorPosition.X - window_.Left + 1),
             static_cast<SHORT>(info.dwCursorPosition.Y - window_.Top + 1)};
   }
+  // With processed input on, as before pause.exe takes the console over,
+  // the console would turn an injected Ctrl-C into a signal that ends this
+  // program: it is off while the records go in.
   void inject(const std::vector<INPUT_RECORD>& records) {
+    DWORD mode = 0;
+    GetConsoleMode(input_, &mode);
+    SetConsoleMode(input_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
     DWORD written = 0;
-    ASSERT_TRUE(WriteConsoleInputW(
-        input_, records.data(), static_cast<DWORD>(records.size()), &written));
+    const BOOL wrote = WriteConsoleInputW(input_, records.data(),
+                                          static_cast<DWORD>(records.size()), &written);
+    SetConsoleMode(input_, mode);
+    ASSERT_TRUE(wrote);
     ASSERT_EQ(written, records.size());
   }
   std::vector<std::string> pending() {

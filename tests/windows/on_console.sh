@@ -16,4 +16,9 @@ script -qec "stty rows 25 cols 80; $command >$dir/log 2>&1" /dev/null <&3 >/dev/
 status=$?
 exec 3<&-
 cat "$dir/log"
+# A test program that the console's Ctrl-C ends may still exit with 0.
+if grep -q '^\[ RUN      \]' "$dir/log" && ! grep -q '^\[==========\] .* ran\.' "$dir/log"; then
+  echo "on_console.sh: the test program ended before its summary" >&2
+  exit 1
+fi
 exit $status
