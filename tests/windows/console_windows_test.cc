@@ -123,8 +123,8 @@ class ConsoleTest : public ::testing::Test {
     GetConsoleMode(input_, &mode);
     SetConsoleMode(input_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
     DWORD written = 0;
-    const BOOL wrote = WriteConsoleInputW(input_, records.data(),
-                                          static_cast<DWORD>(records.size()), &written);
+    const BOOL wrote = WriteConsoleInputW(
+        input_, records.data(), static_cast<DWORD>(records.size()), &written);
     SetConsoleMode(input_, mode);
     ASSERT_TRUE(wrote);
     ASSERT_EQ(written, records.size());
@@ -293,6 +293,26 @@ TEST_F(ConsoleTest, FailureReportAsksForAKeyThatYieldsInput) {
   EXPECT_EQ(cursor().X, 1);
   // The key that answered is taken.
   EXPECT_EQ(pending(), std::vector<std::string>{});
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, RedirectedStreamsLeaveTheScreenButNotTheKeyboard) {
+  // Input from the null device, output to a file: the byte stream, and a
+  // prompt that still waits for a key of the console.
+  put(5, 1, "as found");
+  place_cursor(6, 1);
+  PauseProcess pause(
+      {.on_console = true, .output_to_file = true, .input_path = "NUL"});
+  Sleep(500);
+  EXPECT_TRUE(pause.running());
+  inject({key(true, 'A', 30, L'a')});
+  const WindowsRun run = pause.finish();
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
+  EXPECT_EQ(row(5), "as found");
+  EXPECT_EQ(row(6), "");
+  EXPECT_EQ(cursor().Y, 6);
+  EXPECT_EQ(pending(), std::vector<std::string>{"down 65"});
   expect_given_back();
 }
 

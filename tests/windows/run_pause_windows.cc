@@ -53,22 +53,20 @@ std::string windows_path(std::string path) {
 
 PauseProcess::PauseProcess(const WindowsRunOptions& options) {
   HANDLE input = options.input;
+  if (input == nullptr) {
+    const char* name = !options.input_path.empty() ? options.input_path.c_str()
+                       : options.on_console        ? "CONIN$"
+                                                   : "NUL";
+    input = open_inheritable(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  }
   HANDLE output = nullptr;
-  if (options.on_console) {
-    if (input == nullptr)
-      input = open_inheritable("CONIN$", GENERIC_READ | GENERIC_WRITE,
-                               OPEN_EXISTING);
+  if (options.on_console && !options.output_to_file) {
     output = open_inheritable("CONOUT$", GENERIC_READ | GENERIC_WRITE,
                               OPEN_EXISTING);
   } else {
     output_path_ = temp_path("out");
     output =
         open_inheritable(output_path_.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    if (input == nullptr) {
-      input = open_inheritable(
-          options.input_path.empty() ? "NUL" : options.input_path.c_str(),
-          GENERIC_READ, OPEN_EXISTING);
-    }
   }
   if (input != options.input) handles_.push_back(input);
   handles_.push_back(output);

@@ -19,9 +19,11 @@ struct WindowsRun {
 
 struct WindowsRunOptions {
   std::vector<std::string> arguments = {};
-  // Standard input and output: the console (CONIN$, CONOUT$) when
-  // `on_console`, else the null device and a fresh file read back.
+  // In the test's console, standard input and output the console (CONIN$,
+  // CONOUT$) unless redirected below; otherwise without any console, the
+  // null device and a fresh file read back.
   bool on_console = false;
+  bool output_to_file = false;  // on the console: output to a file all the same
   HANDLE input = nullptr;       // instead: this handle (inheritable)
   std::string input_path = {};  // instead: this file
   std::vector<std::string> environment = {};  // added to the test's own
