@@ -170,7 +170,8 @@ TEST_F(ConsoleTest, CountdownInTheMiddleOfTheScreen) {
   EXPECT_EQ(cursor().Y, 11);
   const WindowsRun run = pause.finish();
   EXPECT_EQ(run.status, 0u);
-  EXPECT_GE(run.seconds, 1.85);
+  EXPECT_GE(run.seconds, 1.85);  // two waits of 18 ticks, generously
+  EXPECT_LE(run.seconds, 3.5);
   EXPECT_EQ(row(9), "C:\\> pause 1");
   EXPECT_EQ(row(10), "");
   EXPECT_EQ(row(11), "");
@@ -198,6 +199,36 @@ TEST_F(ConsoleTest, CountdownAtTheBottomOfTheWindow) {
   EXPECT_EQ(row(height_), std::string(39, ' ') + "bottom row");
   EXPECT_EQ(cursor().Y, height_ - 1);
   expect_given_back();
+}
+
+TEST_F(ConsoleTest, AKeyEndsOnlyTheSecondInProgress) {
+  place_cursor(5, 1);
+  PauseProcess pause({.arguments = {"2"}, .on_console = true});
+  ASSERT_TRUE(shows(6, countdown_text(2)));
+  Sleep(200);
+  LARGE_INTEGER frequency{}, pressed{}, shown{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&pressed);
+  inject({key(true, 'A', 30, L'a')});
+  ASSERT_TRUE(shows(6, countdown_text(1)));
+  QueryPerformanceCounter(&shown);
+  EXPECT_LT(static_cast<double>(shown.QuadPart - pressed.QuadPart) /
+                static_cast<double>(frequency.QuadPart),
+            0.5);
+  // The two seconds that follow run their full length: from the key to the
+  // end two waits of 18 ticks, where without it a good part of a third
+  // would come first.
+  const WindowsRun run = pause.finish();
+  LARGE_INTEGER ended{};
+  QueryPerformanceCounter(&ended);
+  EXPECT_EQ(run.status, 0u);
+  const double after_key =
+      static_cast<double>(ended.QuadPart - pressed.QuadPart) /
+      static_cast<double>(frequency.QuadPart);
+  EXPECT_GE(after_key, 1.85);
+  EXPECT_LT(after_key, 2.4);
+  // The key was taken with the others after the countdown.
+  EXPECT_EQ(pending(), std::vector<std::string>{});
 }
 
 TEST_F(ConsoleTest, AModifierAloneEndsThePromptAndStaysPending) {

@@ -55,9 +55,13 @@ bool find_layout(HANDLE output, ConsoleLayout& layout) {
   return true;
 }
 
-void keep_cursor(HANDLE output) {
+void keep_cursor_and_attribute(HANDLE output) {
   CONSOLE_CURSOR_INFO cursor{};
   if (GetConsoleCursorInfo(output, &cursor)) record_cursor(output, cursor);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(output, &info)) {
+    record_attribute(output, info.wAttributes);
+  }
 }
 
 ConsoleRenderer::ConsoleRenderer(HANDLE output, SMALL_RECT window)

@@ -70,7 +70,9 @@ class ConsoleRenderer final : public ScreenRenderer {
   std::string run_;  // characters for consecutive cells from run_start_
 };
 
-// Records the cursor's shape and visibility, to be put back at the end.
-void keep_cursor(HANDLE output);
+// Records the cursor's shape and visibility and the text attribute, to be
+// put back at the end: for the escape-sequence renderer, which changes them
+// with escape sequences.
+void keep_cursor_and_attribute(HANDLE output);
 
 }  // namespace console

@@ -48,8 +48,9 @@ WindowsConsole::WindowsConsole(Streams streams)
     console_output_ = std::make_unique<ConsoleSink>(output);
     if (layout.takes_escapes) {
       // A console that takes escape sequences gets the terminal's renderer,
-      // which hides the cursor; the end shows it through the console's API.
-      keep_cursor(output);
+      // which hides the cursor and resets the rendition; the end puts both
+      // back through the console's API.
+      keep_cursor_and_attribute(output);
       renderer_ = std::make_unique<VtRenderer>(*console_output_, setup.width,
                                                setup.height);
     } else {
