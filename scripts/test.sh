@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs the whole
 # suite: the normal build, the sanitizer build, the build with clang++ and
-# libc++, and a short fuzzing run.
+# libc++, a short fuzzing run, and the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
-          libvterm-dev tmux bash libasound2 libasound2-dev)
+          libvterm-dev tmux bash libasound2 libasound2-dev
+          g++-mingw-w64-x86-64-posix wine64 bsdutils)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
@@ -42,3 +43,11 @@ rm -rf build-fuzz/corpus && cp -r fuzz/corpus build-fuzz/corpus
 ./build-fuzz/read_number_fuzz -max_total_time=60 -print_final_stats=1 \
   build-fuzz/corpus >/dev/null 2>build-fuzz/fuzz.log || { cat build-fuzz/fuzz.log; exit 1; }
 grep -E "stat::number_of_executed_units" build-fuzz/fuzz.log || true
+
+# pause.exe, cross-built, its unit and end-to-end tests run under wine in a
+# prefix of the build's own.
+cmake --preset windows
+cmake --build --preset windows
+ctest --preset windows -j "$jobs"
+# That prefix's wine server ends a few seconds after its last program.
+WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true

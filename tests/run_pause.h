@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace testing_support {
 
 struct PauseRun {
@@ -27,10 +29,5 @@ struct RunOptions {
 };
 
 PauseRun run_pause(const RunOptions& options);
-
-// A path in the test's temporary directory, unique to this test and process.
-std::string temp_path(const std::string& stem);
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
 
 }  // namespace testing_support

@@ -7,9 +7,21 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace tone_analysis {
+
+// The samples of a raw recording: 16-bit little-endian, one channel.
+inline std::vector<std::int16_t> samples_from_raw(const std::string& bytes) {
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto low = static_cast<unsigned char>(bytes[2 * i]);
+    const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+    samples[i] = static_cast<std::int16_t>(low | high << 8);
+  }
+  return samples;
+}
 
 // Amplitude of `frequency_hz` in `samples` at `rate`, in sample units.
 inline double amplitude_at(const std::vector<std::int16_t>& samples,

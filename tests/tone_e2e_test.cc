@@ -47,14 +47,7 @@ std::string recording_config(const std::string& recording) {
 }
 
 std::vector<std::int16_t> read_samples(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto low = static_cast<unsigned char>(bytes[2 * i]);
-    const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-    samples[i] = static_cast<std::int16_t>(low | high << 8);
-  }
-  return samples;
+  return tone_analysis::samples_from_raw(read_file(path));
 }
 
 bool exists(const std::string& path) {

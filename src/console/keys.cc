@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "console/extended_codes.h"
+
 namespace console {
 
 namespace {
@@ -78,25 +80,10 @@ constexpr AltRow kAltRows[] = {
     {"1234567890-=", 120},
 };
 
-// The extended codes a PC keyboard delivers; anything else is dropped.
-bool is_recognised(int code) {
-  struct Range {
-    int first;
-    int last;
-  };
-  constexpr Range kRecognised[] = {{3, 3},   {15, 25}, {30, 38},
-                                   {44, 50}, {59, 68}, {71, 73},
-                                   {75, 75}, {77, 77}, {79, 140}};
-  for (const Range& range : kRecognised) {
-    if (code >= range.first && code <= range.last) return true;
-  }
-  return false;
-}
-
 ParsedKey dropped(std::size_t length) { return {length, {}}; }
 
 ParsedKey extended(std::size_t length, int code) {
-  if (!is_recognised(code)) return dropped(length);
+  if (!is_recognised_extended_code(code)) return dropped(length);
   return {length, std::string{'\0', static_cast<char>(code)}};
 }
 

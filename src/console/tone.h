@@ -15,9 +15,9 @@ class TonePlayer {
   // due; null means silence.
   using SourceOpener = std::function<std::unique_ptr<ToneSource>()>;
 
-  // `terminal_fd` is the program's own terminal, or -1 when it has none.
-  // The device is the first that works of the PC speaker, the virtual
-  // console (when the terminal is one) and the sound card.
+  // POSIX builds: `terminal_fd` is the program's own terminal, or -1 when
+  // it has none. The device is the first that works of the PC speaker, the
+  // virtual console (when the terminal is one) and the sound card.
   explicit TonePlayer(int terminal_fd);
   // With a device of the caller's choosing, as tests do.
   explicit TonePlayer(SourceOpener open_source);

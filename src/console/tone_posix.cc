@@ -3,9 +3,6 @@
 // silenced off the program's main thread. The thread is detached and never
 // waited for: at the end, a device that is slow to open or to confirm a cut
 // is left to the process's exit instead of holding the end up.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -129,25 +126,6 @@ void run_tone_thread(std::shared_ptr<ToneShared> shared,
   }
 }
 
-// The terminal, duplicated: the tone's thread never uses a descriptor number
-// that the program has closed and perhaps reused by then.
-struct TerminalHandle {
-  int fd = -1;
-  TerminalHandle() = default;
-  TerminalHandle(const TerminalHandle&) = delete;
-  TerminalHandle& operator=(const TerminalHandle&) = delete;
-  ~TerminalHandle() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-TonePlayer::SourceOpener system_opener(int terminal_fd) {
-  auto terminal = std::make_shared<TerminalHandle>();
-  if (terminal_fd >= 0) terminal->fd = fcntl(terminal_fd, F_DUPFD_CLOEXEC, 0);
-  return
-      [terminal] { return open_tone_source(std::exchange(terminal->fd, -1)); };
-}
-
 }  // namespace
 
 struct TonePlayer::Impl {
@@ -170,9 +148,6 @@ struct TonePlayer::Impl {
     return thread_started;
   }
 };
-
-TonePlayer::TonePlayer(int terminal_fd)
-    : TonePlayer(system_opener(terminal_fd)) {}
 
 TonePlayer::TonePlayer(SourceOpener open_source)
     : impl_(

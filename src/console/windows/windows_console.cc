@@ -1,0 +1,144 @@
+#include "console/windows/windows_console.h"
+
+#include <windows.h>
+
+#include "console/render.h"
+#include "console/ticks.h"
+#include "console/windows/console_screen_windows.h"
+#include "console/windows/console_undo_windows.h"
+#include "console/windows/keyboard_windows.h"
+#include "frame/ending.h"
+
+namespace console {
+
+namespace {
+
+// The pause before the failure report's key wait, so that a key still held
+// from before does not answer it.
+constexpr DWORD kBriefPauseMs = 100;
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+WindowsConsole::Streams WindowsConsole::find_streams() {
+  return {.input_is_console = is_console(GetStdHandle(STD_INPUT_HANDLE)),
+          .output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE))};
+}
+
+WindowsConsole::WindowsConsole(Streams streams)
+    : streams_(streams),
+      standard_output_(
+          std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))),
+      keyboard_(Keyboard::open(streams.input_is_console)),
+      waiter_(std::make_unique<Waiter>()),
+      tone_(std::make_unique<TonePlayer>(wave_out_opener())) {
+  if (keyboard_) keyboard_->take_over();
+
+  // Standard output that is not the console is never asked: 80 by 25.
+  Screen::Setup setup;
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  ConsoleLayout layout;
+  if (streams_.output_is_console && find_layout(output, layout)) {
+    setup = layout.setup;
+    console_output_ = std::make_unique<ConsoleSink>(output);
+    if (layout.takes_escapes) {
+      // A console that takes escape sequences gets the terminal's renderer,
+      // which hides the cursor and resets the rendition; the end puts both
+      // back through the console's API.
+      keep_cursor_and_attribute(output);
+      renderer_ = std::make_unique<VtRenderer>(*console_output_, setup.width,
+                                               setup.height);
+    } else {
+      renderer_ = std::make_unique<ConsoleRenderer>(output, layout.window);
+    }
+  } else if (streams_.output_is_console) {
+    streams_.output_is_console = false;  // no screen buffer: a byte stream
+  }
+  screen_ = std::make_unique<Screen>(setup, renderer_.get(), *standard_output_);
+  if (keyboard_) waiter_->set_keyboard(keyboard_.get());
+}
+
+WindowsConsole::~WindowsConsole() { give_back(); }
+
+std::int16_t WindowsConsole::cursor_row() { return screen_->cursor_row(); }
+
+void WindowsConsole::move_cursor(std::int16_t row, std::int16_t column) {
+  screen_->move_cursor(row, column);
+}
+
+void WindowsConsole::write_text(std::string_view text) {
+  screen_->write_text(text);
+}
+
+void WindowsConsole::write_line(std::string_view text) {
+  screen_->write_line(text);
+}
+
+void WindowsConsole::write_template(std::string_view templ,
+                                    std::int16_t value) {
+  screen_->write_template(templ, value);
+}
+
+void WindowsConsole::wait_seconds_or_key(std::int32_t seconds) {
+  waiter_->wait(ticks_for_seconds(seconds));
+}
+
+void WindowsConsole::wait_for_key() { waiter_->wait(std::nullopt); }
+
+std::string WindowsConsole::take_key() {
+  if (streams_.input_is_console)
+    return keyboard_ ? keyboard_->take_key() : std::string();
+  char byte = 0;
+  DWORD got = 0;
+  if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
+    if (got == 1) return std::string(1, byte);
+    frame::end_program();  // input ran out: a normal end
+  }
+  // The writer of a pipe closed it: the input ran out as well.
+  if (GetLastError() == ERROR_BROKEN_PIPE ||
+      GetLastError() == ERROR_HANDLE_EOF) {
+    frame::end_program();
+  }
+  frame::raise_failure("Device I/O error");
+}
+
+void WindowsConsole::play_tone(std::int16_t frequency_hz,
+                               float duration_ticks) {
+  tone_->play_tone(frequency_hz, duration_ticks);
+}
+
+void WindowsConsole::stop_tone() { tone_->stop_tone(); }
+
+void WindowsConsole::write_report(std::string_view text) {
+  screen_->write_plain(text);
+}
+
+bool WindowsConsole::report_asks_for_key() const {
+  return streams_.input_is_console && streams_.output_is_console;
+}
+
+void WindowsConsole::ask_for_key(std::string_view prompt) {
+  screen_->write_plain("\r\n");
+  screen_->write_plain(prompt);
+  if (keyboard_) {
+    Sleep(kBriefPauseMs);
+    keyboard_->discard_pending();
+    // Only a key that yields input counts; it is taken and not shown.
+    do {
+      waiter_->wait(std::nullopt);
+    } while (keyboard_->take_key().empty() && waiter_->has_keyboard());
+  }
+  screen_->write_plain("\r\n");
+}
+
+void WindowsConsole::give_back() {
+  if (keyboard_) keyboard_->give_back();
+  restore_console();
+}
+
+}  // namespace console

@@ -1,0 +1,372 @@
+// pause.exe on a console: what its screen buffer shows, which injected key
+// records end its waits and which it takes as keys, the records it leaves
+// pending for the next reader, and the console's modes and cursor given
+// back. Each test runs in a console of its own (80 by 25 under wine).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "../program_texts.h"
+#include "run_pause_windows.h"
+
+namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kPromptText;
+using testing_support::PauseProcess;
+using testing_support::WindowsRun;
+
+constexpr DWORD kPollMs = 10;
+
+INPUT_RECORD key(bool down, WORD vk, WORD scan, wchar_t character,
+                 DWORD state = 0, WORD repeat = 1) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = down;
+  record.Event.KeyEvent.wRepeatCount = repeat;
+  record.Event.KeyEvent.wVirtualKeyCode = vk;
+  record.Event.KeyEvent.wVirtualScanCode = scan;
+  record.Event.KeyEvent.uChar.UnicodeChar = character;
+  record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+INPUT_RECORD shift_down() { return key(true, VK_SHIFT, 42, 0, SHIFT_PRESSED); }
+
+// What a record is, for comparing what was left pending.
+std::string describe(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT)
+    return "event " + std::to_string(record.EventType);
+  const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+  return std::string(event.bKeyDown ? "down " : "up ") +
+         std::to_string(event.wVirtualKeyCode);
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    output_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(output_, &info))
+      GTEST_SKIP() << "no console";
+    window_ = info.srWindow;
+    width_ = window_.Right - window_.Left + 1;
+    height_ = window_.Bottom - window_.Top + 1;
+    FlushConsoleInputBuffer(input_);
+    // Blank light grey on black, as a fresh console window shows it.
+    DWORD written = 0;
+    const DWORD cells =
+        static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    FillConsoleOutputCharacterA(output_, ' ', cells, {0, 0}, &written);
+    FillConsoleOutputAttribute(output_, 7, cells, {0, 0}, &written);
+    GetConsoleMode(input_, &input_mode_);
+    GetConsoleMode(output_, &output_mode_);
+  }
+  void TearDown() override {
+    CloseHandle(input_);
+    CloseHandle(output_);
+  }
+
+  COORD cell(int row, int column) const {
+    return {static_cast<SHORT>(window_.Left + column - 1),
+            static_cast<SHORT>(window_.Top + row - 1)};
+  }
+  void put(int row, int column, const std::string& text) {
+    DWORD written = 0;
+    WriteConsoleOutputCharacterA(output_, text.data(),
+                                 static_cast<DWORD>(text.size()),
+                                 cell(row, column), &written);
+  }
+  void place_cursor(int row, int column) {
+    SetConsoleCursorPosition(output_, cell(row, column));
+  }
+  // The text of a window row, without its trailing blanks.
+  std::string row(int number) {
+    std::string text(static_cast<std::size_t>(width_), ' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterA(output_, text.data(),
+                                static_cast<DWORD>(width_), cell(number, 1),
+                                &read);
+    text.resize(read);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  // Waits up to 10 s for `text` on `number`.
+  bool shows(int number, const std::string& text) {
+    for (int waited = 0; waited < 10'000; waited += kPollMs) {
+      if (row(number) == text) return true;
+      Sleep(kPollMs);
+    }
+    ADD_FAILURE() << "row " << number << " shows \"" << row(number)
+                  << "\", not \"" << text << "\"";
+    return false;
+  }
+  COORD cursor() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(output_, &info);
+    return {static_cast<SHORT>(info.dwCursorPosition.X - window_.Left + 1),
+            static_cast<SHORT>(info.dwCursorPosition.Y - window_.Top + 1)};
+  }
+  // With processed input on, as before pause.exe takes the console over,
+  // the console would turn an injected Ctrl-C into a signal that ends this
+  // program: it is off while the records go in.
+  void inject(const std::vector<INPUT_RECORD>& records) {
+    DWORD mode = 0;
+    GetConsoleMode(input_, &mode);
+    SetConsoleMode(input_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    DWORD written = 0;
+    const BOOL wrote = WriteConsoleInputW(
+        input_, records.data(), static_cast<DWORD>(records.size()), &written);
+    SetConsoleMode(input_, mode);
+    ASSERT_TRUE(wrote);
+    ASSERT_EQ(written, records.size());
+  }
+  std::vector<std::string> pending() {
+    DWORD count = 0;
+    GetNumberOfConsoleInputEvents(input_, &count);
+    std::vector<INPUT_RECORD> records(count + 1);
+    DWORD peeked = 0;
+    if (count > 0) PeekConsoleInputW(input_, records.data(), count, &peeked);
+    std::vector<std::string> described;
+    for (DWORD i = 0; i < peeked; ++i)
+      described.push_back(describe(records[i]));
+    return described;
+  }
+  // The console as the test left it before the run: modes and cursor.
+  void expect_given_back() {
+    DWORD mode = 0;
+    GetConsoleMode(input_, &mode);
+    EXPECT_EQ(mode, input_mode_) << "input mode";
+    GetConsoleMode(output_, &mode);
+    EXPECT_EQ(mode, output_mode_) << "output mode";
+    CONSOLE_CURSOR_INFO info{};
+    GetConsoleCursorInfo(output_, &info);
+    EXPECT_TRUE(info.bVisible) << "cursor shown";
+  }
+
+  HANDLE input_ = nullptr;
+  HANDLE output_ = nullptr;
+  SMALL_RECT window_{};
+  int width_ = 0;
+  int height_ = 0;
+  DWORD input_mode_ = 0;
+  DWORD output_mode_ = 0;
+};
+
+TEST_F(ConsoleTest, CountdownInTheMiddleOfTheScreen) {
+  put(9, 1, "C:\\> pause 1");
+  place_cursor(10, 1);
+  PauseProcess pause({.arguments = {"1"}, .on_console = true});
+  EXPECT_TRUE(shows(11, countdown_text(1)));
+  EXPECT_TRUE(shows(11, countdown_text(0)));
+  EXPECT_EQ(cursor().Y, 11);
+  const WindowsRun run = pause.finish();
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_GE(run.seconds, 1.85);  // two waits of 18 ticks, generously
+  EXPECT_LE(run.seconds, 3.5);
+  EXPECT_EQ(row(9), "C:\\> pause 1");
+  EXPECT_EQ(row(10), "");
+  EXPECT_EQ(row(11), "");
+  EXPECT_EQ(cursor().Y, 12);
+  EXPECT_EQ(cursor().X, 1);
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, CountdownAtTheBottomOfTheWindow) {
+  ASSERT_GE(height_, 5);
+  for (int n = 1; n < height_; ++n) put(n, 1, "line " + std::to_string(n));
+  put(height_, 40, "bottom row");
+  place_cursor(height_, 1);
+  PauseProcess pause({.arguments = {"1"}, .on_console = true});
+  // The pending scroll and the blank line's own: the countdown on H - 1.
+  EXPECT_TRUE(shows(height_ - 1, countdown_text(0)));
+  EXPECT_EQ(row(height_ - 3), "line " + std::to_string(height_ - 1));
+  EXPECT_EQ(row(height_ - 2), "");
+  EXPECT_EQ(pause.finish().status, 0u);
+  // One scroll more at the end; the bottom row never moves.
+  EXPECT_EQ(row(1), "line 4");
+  EXPECT_EQ(row(height_ - 4), "line " + std::to_string(height_ - 1));
+  EXPECT_EQ(row(height_ - 3), "");
+  EXPECT_EQ(row(height_ - 1), "");
+  EXPECT_EQ(row(height_), std::string(39, ' ') + "bottom row");
+  EXPECT_EQ(cursor().Y, height_ - 1);
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, AKeyEndsOnlyTheSecondInProgress) {
+  place_cursor(5, 1);
+  PauseProcess pause({.arguments = {"2"}, .on_console = true});
+  ASSERT_TRUE(shows(6, countdown_text(2)));
+  Sleep(200);
+  LARGE_INTEGER frequency{}, pressed{}, shown{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&pressed);
+  inject({key(true, 'A', 30, L'a')});
+  ASSERT_TRUE(shows(6, countdown_text(1)));
+  QueryPerformanceCounter(&shown);
+  EXPECT_LT(static_cast<double>(shown.QuadPart - pressed.QuadPart) /
+                static_cast<double>(frequency.QuadPart),
+            0.5);
+  // The two seconds that follow run their full length: from the key to the
+  // end two waits of 18 ticks, where without it a good part of a third
+  // would come first.
+  const WindowsRun run = pause.finish();
+  LARGE_INTEGER ended{};
+  QueryPerformanceCounter(&ended);
+  EXPECT_EQ(run.status, 0u);
+  const double after_key =
+      static_cast<double>(ended.QuadPart - pressed.QuadPart) /
+      static_cast<double>(frequency.QuadPart);
+  EXPECT_GE(after_key, 1.85);
+  EXPECT_LT(after_key, 2.4);
+  // The key was taken with the others after the countdown.
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+}
+
+TEST_F(ConsoleTest, AModifierAloneEndsThePromptAndStaysPending) {
+  place_cursor(5, 1);
+  PauseProcess pause({.on_console = true});
+  ASSERT_TRUE(shows(6, kPromptText));
+  inject({shift_down()});
+  const WindowsRun run = pause.finish();
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_EQ(row(6), "");
+  EXPECT_EQ(pending(), std::vector<std::string>{"down 16"});
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, KeysFromBeforeThePromptDoNotEndItAndKeepTheirOrder) {
+  inject({key(true, 'Q', 16, L'q'), key(false, 'Q', 16, L'q')});
+  place_cursor(5, 1);
+  PauseProcess pause({.on_console = true});
+  ASSERT_TRUE(shows(6, kPromptText));
+  // Neither the key from before nor a release ends it.
+  inject({key(false, VK_SHIFT, 42, 0)});
+  Sleep(300);
+  EXPECT_TRUE(pause.running());
+  inject({key(true, 'A', 30, L'a')});
+  EXPECT_EQ(pause.finish().status, 0u);
+  // Read ahead during the wait and put back in front, in the order typed.
+  const std::vector<std::string> expected = {"down 81", "up 81", "up 16",
+                                             "down 65"};
+  EXPECT_EQ(pending(), expected);
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, CtrlCIsAnOrdinaryKey) {
+  place_cursor(5, 1);
+  PauseProcess pause({.on_console = true});
+  ASSERT_TRUE(shows(6, kPromptText));
+  inject({key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED)});
+  EXPECT_EQ(pause.finish().status, 0u);
+  EXPECT_EQ(pending(), std::vector<std::string>{"down 67"});
+}
+
+TEST_F(ConsoleTest, TheCountdownTakesKeysAsAPcKeyboardGivesThem) {
+  // Typed before the start: no wait ends early, and afterwards 127 keys
+  // are taken. Records without a PC key are dropped on the way and do not
+  // count; a record repeated 100 times counts 100.
+  std::vector<INPUT_RECORD> typed = {
+      shift_down(),
+      key(false, VK_SHIFT, 42, 0),
+      key(true, VK_CONTROL, 29, 0, LEFT_CTRL_PRESSED),
+      key(true, VK_UP, 72, 0, LEFT_CTRL_PRESSED | ENHANCED_KEY),  // Ctrl+Up
+      key(true, VK_ESCAPE, 1, L'\x1b', LEFT_ALT_PRESSED),         // Alt+Esc
+      key(true, VK_CANCEL, 70, 0, LEFT_CTRL_PRESSED),             // Ctrl+Break
+      key(true, VK_CAPITAL, 58, 0),
+      key(true, 'A', 30, L'a', 0, 100),                // 100 keys
+      key(true, VK_F1, 59, 0),                         // 1 key: 0 59
+      key(true, 'A', 30, L'a', LEFT_ALT_PRESSED),      // Alt+A: 0 30
+      key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED),  // Ctrl+C: 3
+  };
+  for (int i = 0; i < 24; ++i) {
+    typed.push_back(key(true, 'X', 45, L'x'));
+    typed.push_back(key(false, 'X', 45, L'x'));
+  }
+  typed.push_back(key(true, 'Z', 44, L'z'));
+  inject(typed);
+  place_cursor(5, 1);
+  PauseProcess pause({.arguments = {"1"}, .on_console = true});
+  const WindowsRun run = pause.finish();
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_GE(run.seconds, 1.85);
+  // 103 keys, then 24 x: the last x's release and the z are left.
+  const std::vector<std::string> expected = {"up 88", "down 90"};
+  EXPECT_EQ(pending(), expected);
+}
+
+TEST_F(ConsoleTest, FailureReportAsksForAKeyThatYieldsInput) {
+  place_cursor(5, 1);
+  PauseProcess pause({.arguments = {"32768"}, .on_console = true});
+  ASSERT_TRUE(shows(9, "Hit any key to return to system"));
+  Sleep(300);  // past the pause that drops the keys held from before
+  inject({shift_down()});
+  Sleep(300);
+  EXPECT_TRUE(pause.running());
+  inject({key(true, 'X', 45, L'x')});
+  EXPECT_EQ(pause.finish().status, 1u);
+  // The blank line, the report's own line end, the report, the prompt
+  // step's line end, the prompt, and a line end after the key.
+  EXPECT_EQ(row(5), "");
+  EXPECT_EQ(row(6), "");
+  EXPECT_EQ(row(7), "Overflow in module QUARNDEL at address 1000:0057");
+  EXPECT_EQ(row(8), "");
+  EXPECT_EQ(row(9), "Hit any key to return to system");
+  EXPECT_EQ(cursor().Y, 10);
+  EXPECT_EQ(cursor().X, 1);
+  // The key that answered is taken.
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, RedirectedStreamsLeaveTheScreenButNotTheKeyboard) {
+  // Input from the null device, output to a file: the byte stream, and a
+  // prompt that still waits for a key of the console.
+  put(5, 1, "as found");
+  place_cursor(6, 1);
+  PauseProcess pause(
+      {.on_console = true, .output_to_file = true, .input_path = "NUL"});
+  Sleep(500);
+  EXPECT_TRUE(pause.running());
+  inject({key(true, 'A', 30, L'a')});
+  const WindowsRun run = pause.finish();
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
+  EXPECT_EQ(row(5), "as found");
+  EXPECT_EQ(row(6), "");
+  EXPECT_EQ(cursor().Y, 6);
+  EXPECT_EQ(pending(), std::vector<std::string>{"down 65"});
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, EscapeSequencesWhereTheConsoleProcessesThem) {
+  // Cursor forward two columns: processed, it writes nothing.
+  const bool set = SetConsoleMode(
+      output_, output_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  place_cursor(1, 1);
+  DWORD written = 0;
+  WriteConsoleA(output_, "\x1b[2C", 4, &written, nullptr);
+  if (!set || cursor().X != 3 || row(1) != "") {
+    GTEST_SKIP() << "this console does not process escape sequences";
+  }
+  GetConsoleMode(output_, &output_mode_);
+  put(9, 1, "C:\\> pause 1");
+  place_cursor(10, 1);
+  PauseProcess pause({.arguments = {"1"}, .on_console = true});
+  EXPECT_TRUE(shows(11, countdown_text(0)));
+  EXPECT_EQ(pause.finish().status, 0u);
+  EXPECT_EQ(row(9), "C:\\> pause 1");
+  EXPECT_EQ(row(11), "");
+  EXPECT_EQ(cursor().Y, 12);
+  expect_given_back();
+}
+
+}  // namespace

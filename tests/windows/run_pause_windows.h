@@ -1,0 +1,58 @@
+// Runs the built pause.exe as a batch file would, from a test program on
+// Windows (or under wine), with a deadline: a hang fails the test.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "../test_files.h"
+
+namespace testing_support {
+
+struct WindowsRun {
+  std::string output;  // what went to standard output, when redirected
+  DWORD status = 0;    // exit code
+  double seconds = 0;
+};
+
+struct WindowsRunOptions {
+  std::vector<std::string> arguments = {};
+  // In the test's console, standard input and output the console (CONIN$,
+  // CONOUT$) unless redirected below; otherwise without any console, the
+  // null device and a fresh file read back.
+  bool on_console = false;
+  bool output_to_file = false;  // on the console: output to a file all the same
+  HANDLE input = nullptr;       // instead: this handle (inheritable)
+  std::string input_path = {};  // instead: this file
+  std::vector<std::string> environment = {};  // added to the test's own
+};
+
+// A running pause.exe.
+class PauseProcess {
+ public:
+  explicit PauseProcess(const WindowsRunOptions& options);
+  ~PauseProcess();
+  PauseProcess(const PauseProcess&) = delete;
+  PauseProcess& operator=(const PauseProcess&) = delete;
+
+  bool running() const;
+  // Waits up to 30 s for the end (a test failure if it does not come) and
+  // collects what it left.
+  WindowsRun finish();
+
+ private:
+  PROCESS_INFORMATION process_{};
+  LARGE_INTEGER started_{};
+  std::string output_path_;
+  std::vector<HANDLE> handles_;  // the child's standard handles, ours to close
+};
+
+WindowsRun run_pause(const WindowsRunOptions& options);
+
+// A path as the build names it, which under wine is a Unix path, as this
+// program reaches it: through drive Z:.
+std::string windows_path(std::string path);
+
+}  // namespace testing_support

@@ -1,0 +1,117 @@
+// pause.exe with its output redirected to a file and without a console: the
+// exact byte streams, the exit code, the length of the waits, and the keys
+// taken from redirected input.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "../program_texts.h"
+#include "run_pause_windows.h"
+
+namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kPromptText;
+using testing_support::run_pause;
+using testing_support::temp_path;
+using testing_support::WindowsRun;
+
+TEST(WindowsStreamTest, CountdownStreams) {
+  struct Case {
+    std::string argument;
+    std::string bytes;
+    double min_seconds, max_seconds;  // n + 1 waits of 18 ticks, generously
+  };
+  const Case cases[] = {
+      {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
+       1.85, 3.0},
+      {"2",
+       "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
+           "\r\n" + kBlanks + "\r\n",
+       2.85, 4.0},
+  };
+  for (const Case& c : cases) {
+    const WindowsRun run = run_pause({.arguments = {c.argument}});
+    EXPECT_EQ(run.output, c.bytes) << c.argument;
+    EXPECT_EQ(run.status, 0u) << c.argument;
+    EXPECT_GE(run.seconds, c.min_seconds) << c.argument;
+    EXPECT_LE(run.seconds, c.max_seconds) << c.argument;
+  }
+}
+
+TEST(WindowsStreamTest, PromptWithoutAConsoleEndsAtOnce) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"0"}}) {
+    const WindowsRun run = run_pause({.arguments = arguments});
+    EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_LT(run.seconds, 1.5);
+  }
+}
+
+TEST(WindowsStreamTest, FailureReportsExitWithStatusOne) {
+  struct Case {
+    std::string argument, message;
+  };
+  const Case cases[] = {{"32768", "Overflow"}, {"1.5%", "Type mismatch"}};
+  for (const Case& c : cases) {
+    const WindowsRun run = run_pause({.arguments = {c.argument}});
+    EXPECT_EQ(run.output, "\r\n\r\n" + c.message +
+                              " in module QUARNDEL at address 1000:0057\r\n")
+        << c.argument;
+    EXPECT_EQ(run.status, 1u) << c.argument;
+  }
+}
+
+TEST(WindowsStreamTest, No87IsEchoedFirst) {
+  const WindowsRun run =
+      run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
+  EXPECT_EQ(run.output, "off\r\n\r\n" + kBlanks + "\r\n");
+  EXPECT_EQ(run.status, 0u);
+}
+
+TEST(WindowsStreamTest, InputFromAFileEndsAtItsEnd) {
+  // Ten bytes: the eleventh take ends the program as at its normal end.
+  const std::string input = temp_path("in");
+  testing_support::write_file(input, "0123456789");
+  const WindowsRun run = run_pause({.arguments = {"-1"}, .input_path = input});
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_EQ(run.output, "\r\n" + kBlanks + "\r\n");
+  DeleteFileA(input.c_str());
+}
+
+TEST(WindowsStreamTest, KeysFromAPipeAreTakenByteByByte) {
+  // 127 takes of one byte each, from a pipe that stays open: the rest is
+  // left for the next reader.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 4096));
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  const std::string bytes(200, 'k');
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(write_end, bytes.data(), 200, &written, nullptr));
+  const WindowsRun run = run_pause({.arguments = {"-1"}, .input = read_end});
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_EQ(run.output, "\r\n" + kBlanks + "\r\n");
+  DWORD left = 0;
+  PeekNamedPipe(read_end, nullptr, 0, nullptr, &left, nullptr);
+  EXPECT_EQ(left, 200u - 127u);
+  CloseHandle(write_end);
+  CloseHandle(read_end);
+}
+
+TEST(WindowsStreamTest, RedirectedInputDoesNotShortenTheWaits) {
+  const std::string input = temp_path("in");
+  testing_support::write_file(input, "keys");
+  const WindowsRun run = run_pause({.arguments = {"1"}, .input_path = input});
+  EXPECT_EQ(run.output,
+            "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n");
+  EXPECT_GE(run.seconds, 1.85);
+  DeleteFileA(input.c_str());
+}
+
+}  // namespace
