@@ -37,6 +37,12 @@ struct GridRenderer final : console::ScreenRenderer {
     ++ends;
     cursor = at;
   }
+  // A terminal that keeps its lines where they are and adds or cuts rows at
+  // the bottom.
+  void resize(int width, int height) override {
+    rows.resize(height, std::string(width, ' '));
+    for (std::string& row : rows) row.resize(width, ' ');
+  }
   std::string row(int r) const {
     std::string text = rows[r - 1];
     return text.substr(0, text.find_last_not_of(' ') + 1);
