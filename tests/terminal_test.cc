@@ -65,32 +65,36 @@ bool can_hand_keys_back() {
 
 class TerminalTest : public ::testing::Test {
  protected:
+  // Each case opens its own terminal; the one before is checked first.
   Terminal& open(Terminal::Options options = {}) {
+    if (term_) check(*term_);
     term_ = std::make_unique<Terminal>(std::move(options));
     return *term_;
   }
 
-  // Checked after every run: the cursor-position reply is never on view, and
-  // the terminal's modes are as they were before the program.
   void TearDown() override {
-    if (!term_) return;
-    static const std::regex kReply("[0-9]+;[0-9]+R");
+    if (term_) check(*term_);
+  }
+
+  // Checked after every run: no answer of the terminal is ever on view (the
+  // shell's echo would show it), and the terminal's modes are as they were
+  // before the program.
+  static void check(const Terminal& t) {
+    static const std::regex kReply("[0-9]+;[0-9]+R|\\?[0-9;]*c");
     bool reported = false;
-    for (const Frame& f : term_->frames()) {
+    for (const Frame& f : t.frames()) {
       for (std::size_t r = 0; r < f.rows.size() && !reported; ++r) {
         if (std::regex_search(f.rows[r], kReply)) {
-          ADD_FAILURE() << "a cursor-position reply shows on row " << r + 1
-                        << ": " << f.rows[r];
+          ADD_FAILURE() << "a terminal's answer shows on row " << r + 1 << ": " << f.rows[r];
           reported = true;
         }
       }
     }
-    if (term_->exited()) {
-      EXPECT_TRUE(same_modes(term_->modes_at_start(), term_->modes()))
-          << "terminal modes changed: c_lflag " << std::hex
-          << term_->modes_at_start().c_lflag << " -> " << term_->modes().c_lflag
-          << ", c_iflag " << term_->modes_at_start().c_iflag << " -> "
-          << term_->modes().c_iflag;
+    if (t.exited()) {
+      EXPECT_TRUE(same_modes(t.modes_at_start(), t.modes()))
+          << "terminal modes changed: c_lflag " << std::hex << t.modes_at_start().c_lflag
+          << " -> " << t.modes().c_lflag << ", c_iflag " << t.modes_at_start().c_iflag
+          << " -> " << t.modes().c_iflag;
     }
   }
 
@@ -280,7 +284,7 @@ TEST_F(TerminalTest, TextAtTheRightEdge) {
       ASSERT_TRUE(t.wait_until(
           [&] { return matches(c.shown[0])(t.frames().back()); }, 5s))
           << t.dump();
-      t.pump(200ms);
+      ASSERT_TRUE(t.wait_for_wait(5s));
       t.send("x");
     }
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
@@ -378,7 +382,7 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
     t.start(shell(
         R"("$PAUSE"; s=$?; read -rsn1 -t 2 k; printf '[%d] %d\n' "'$k" "$s")"));
     ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
-    t.pump(200ms);
+    ASSERT_TRUE(t.wait_for_wait(5s));
     t.send(c.bytes);
     ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
     EXPECT_EQ(t.row_text(11), "");
@@ -404,7 +408,7 @@ TEST_F(TerminalTest, ModesAreGivenBack) {
     if (c.prompt) {
       ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
       // A key that came before the wait had begun would not end it.
-      t.pump(200ms);
+      ASSERT_TRUE(t.wait_for_wait(5s));
       t.send("x");
     }
     ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_state.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,6 +80,12 @@ class TmuxTest : public ::testing::Test {
     return done();
   }
 
+  // Until the program in the pane is inside its wait.
+  bool wait_for_the_wait() {
+    const pid_t shell = static_cast<pid_t>(std::stol("0" + run(tmux() + " display -p -t t '#{pane_pid}'")));
+    return wait_for([&] { return e2e::in_a_wait(shell, "pause"); }, 5s);
+  }
+
   std::string socket_;
 };
 
@@ -121,7 +129,7 @@ TEST_F(TmuxTest, TheShellGetsItsKeyAndItsModesBack) {
   enter();
   // The command line is cleared away: the blank line is row 1.
   ASSERT_TRUE(wait_for([&] { return rows()[1] == "Press any key to continue..."; }, 5s)) << screen();
-  std::this_thread::sleep_for(200ms);  // a key before the wait began would not end it
+  ASSERT_TRUE(wait_for_the_wait());  // a key before the wait began would not end it
   type("x");
   ASSERT_TRUE(wait_for([&] { return rows()[2] == "[x] same"; }, 5s)) << screen();
   EXPECT_EQ(rows()[1], "");
