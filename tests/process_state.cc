@@ -8,10 +8,10 @@
 
 namespace e2e {
 
-bool in_a_wait(pid_t session, std::string_view name) {
+bool blocked_in(pid_t session, std::string_view name, std::string_view function) {
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return false;
-  std::string blocked_in;
+  std::string found;
   while (const dirent* entry = readdir(processes)) {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -27,11 +27,11 @@ bool in_a_wait(pid_t session, std::string_view name) {
     rest >> state >> ppid >> pgrp >> its_session;
     if (its_session != session || stat.substr(open + 1, close - open - 1) != name) continue;
     std::ifstream wchan("/proc/" + pid + "/wchan");
-    std::getline(wchan, blocked_in);
+    std::getline(wchan, found);
     break;
   }
   closedir(processes);
-  return blocked_in == "do_epoll_wait";
+  return found == function;
 }
 
 }  // namespace e2e

@@ -8,9 +8,11 @@
 
 namespace e2e {
 
-// Whether the process called `name` in session `session` is blocked inside
-// a wait: the program's waits block in epoll_wait, while its cursor query,
-// its end and its start-up block elsewhere.
-bool in_a_wait(pid_t session, std::string_view name);
+// Whether the process called `name` in session `session` is blocked in the
+// kernel function `function`. The program's waits block in epoll_wait
+// (do_epoll_wait), while its cursor query, its end and its start-up block
+// elsewhere; sleep(1) blocks in hrtimer_nanosleep.
+bool blocked_in(pid_t session, std::string_view name,
+                std::string_view function = "do_epoll_wait");
 
 }  // namespace e2e

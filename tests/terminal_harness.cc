@@ -34,7 +34,10 @@ struct VtCallbacks {
   }
   static void touch(Terminal& t, int start_row, int end_row) {
     if (!t.started_) return;
-    for (int r = start_row; r < end_row; ++r) t.touched_.at(r) = true;
+    // A resize reports the rows of the old size too.
+    for (int r = start_row; r < end_row && r < static_cast<int>(t.touched_.size()); ++r) {
+      t.touched_.at(r) = true;
+    }
   }
   static int damage(VTermRect rect, void* user) {
     touch(of(user), rect.start_row, rect.end_row);
@@ -207,10 +210,11 @@ void Terminal::resize(int rows, int columns) {
   record_frame();
 }
 
-bool Terminal::wait_for_wait(milliseconds timeout, std::string_view name) {
+bool Terminal::wait_for_wait(milliseconds timeout, std::string_view name,
+                             std::string_view function) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    if (in_a_wait(child_, name)) return true;
+    if (blocked_in(child_, name, function)) return true;
     const auto now = Clock::now();
     if (now >= deadline) return false;
     // The process list is looked at again every few milliseconds.

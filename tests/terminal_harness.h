@@ -100,8 +100,10 @@ class Terminal {
 
   // Reads until the program (the process named `name` in the terminal's
   // session) is inside a wait, so that a key sent now comes after the wait
-  // began; false when it did not get there within `timeout`.
-  bool wait_for_wait(milliseconds timeout, std::string_view name = "pause");
+  // began; false when it did not get there within `timeout`. `function` is
+  // the kernel function it blocks in (see process_state.h).
+  bool wait_for_wait(milliseconds timeout, std::string_view name = "pause",
+                     std::string_view function = "do_epoll_wait");
 
   // Reads and shows the program's output for `duration`.
   void pump(milliseconds duration);

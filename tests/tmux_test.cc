@@ -83,7 +83,7 @@ class TmuxTest : public ::testing::Test {
   // Until the program in the pane is inside its wait.
   bool wait_for_the_wait() {
     const pid_t shell = static_cast<pid_t>(std::stol("0" + run(tmux() + " display -p -t t '#{pane_pid}'")));
-    return wait_for([&] { return e2e::in_a_wait(shell, "pause"); }, 5s);
+    return wait_for([&] { return e2e::blocked_in(shell, "pause"); }, 5s);
   }
 
   std::string socket_;

@@ -28,6 +28,10 @@ volatile std::sig_atomic_t g_emergency_cursor = 0;
 constexpr std::int64_t kAnswerOwedMs = 1000;
 // Room a near-full queue must keep for the longest key sequence.
 constexpr int kRoomForAKey = 64;
+// A full queue is emptied until no more input comes for kSettleMs, in at
+// most kSettleRounds reads.
+constexpr int kSettleMs = 20;
+constexpr int kSettleRounds = 50;
 
 std::int64_t now_ms() {
   timespec now{};
@@ -227,7 +231,17 @@ void Terminal::arm() {
   // While an answer is owed every byte must be looked at; and a queue near
   // its limit is emptied into the look-ahead, so that the next key has room
   // to arrive and end the wait.
-  if (replies_.owed() || pending_bytes() >= kQueueBytes - kRoomForAKey) take_pending();
+  if (pending_bytes() >= kQueueBytes - kRoomForAKey) {
+    // What was typed beyond the limit flows in as room is made: it is as
+    // old as the rest, so it is taken too until the input rests a moment.
+    for (int round = 0; round < kSettleRounds; ++round) {
+      take_pending();
+      pollfd watch{fd_, POLLIN, 0};
+      if (poll(&watch, 1, kSettleMs) <= 0) break;
+    }
+  } else if (replies_.owed()) {
+    take_pending();
+  }
   armed_pending_ = pending_bytes();
 }
 
