@@ -772,6 +772,25 @@ TEST_F(TerminalTest, CountdownFollowsAResize) {
   }
 }
 
+// The same for the prompt: the window grows while it waits, and the key
+// blanks the prompt on the line it moved to.
+TEST_F(TerminalTest, PromptFollowsAResize) {
+  Terminal& t = open();
+  std::string earlier;
+  for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";
+  t.prefill(earlier + "\x1b[9;1H\x1b[JC:\\>pause\r\n");
+  t.start({PAUSE_BINARY});
+  ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(30, 80);
+  ASSERT_TRUE(t.wait_for_row(16, kPrompt, 1s)) << "the emulator did not move its lines\n" << t.dump();
+  t.send("x");
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_EQ(t.row_text(14), "C:\\>pause") << t.dump();
+  EXPECT_EQ(t.row_text(16), "") << t.dump();
+  EXPECT_EQ(t.cursor(), (Position{17, 1}));
+}
+
 // The failure prompt ends at any key input, even one without a key text.
 TEST_F(TerminalTest, FailurePromptEndsAtAnyKey) {
   struct Case {
