@@ -726,6 +726,18 @@ TEST_F(TerminalTest, NoRequestToATerminalThatIsNotTheKeyboard) {
   EXPECT_EQ(other.cursor_replies(), 0);
 }
 
+// With standard input redirected the keyboard is the same terminal, reached
+// through /dev/tty: the position is asked for there.
+TEST_F(TerminalTest, KeyboardThroughDevTtyIsTheSameTerminal) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  t.prefill(screen_with({{9, "C:\\>pause 0.4"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 0.4 </dev/null)"));
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_GE(t.cursor_replies(), 1);
+  EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(0); }), nullptr) << t.dump();
+  EXPECT_EQ(t.cursor(), (Position{12, 1}));
+}
+
 // The window changes size during a countdown: the countdown stays on its
 // line wherever the terminal moved it, is blanked there, nothing of it is
 // left elsewhere, and the shell carries on under it.

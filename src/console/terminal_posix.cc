@@ -177,8 +177,14 @@ void Terminal::settle_input() {
 
 bool Terminal::is_device_of(int fd) const {
   struct stat mine {}, theirs {};
-  return fstat(fd_, &mine) == 0 && fstat(fd, &theirs) == 0 && S_ISCHR(mine.st_mode) &&
-         S_ISCHR(theirs.st_mode) && mine.st_rdev == theirs.st_rdev;
+  if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
+  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode) && mine.st_rdev == theirs.st_rdev) {
+    return true;
+  }
+  // Opened as /dev/tty, the keyboard shows that device's number, not the
+  // terminal's: a terminal whose session is this one is the same terminal.
+  const pid_t session = getsid(0);
+  return session >= 0 && tcgetsid(fd_) == session && tcgetsid(fd) == session;
 }
 
 std::optional<Position> Terminal::query_cursor(ByteSink& out,
