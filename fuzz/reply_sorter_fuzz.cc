@@ -42,20 +42,23 @@ Run sort(std::size_t keys_before, const std::vector<std::string_view>& reads) {
 }
 
 // Whether `keys` is `input` with whole answer-shaped sequences taken out.
+// An answer that the keys do not go on with must have been taken out; one
+// that they do go on with is taken as kept (the same bytes taken out later
+// would read the same).
 bool keys_of(std::string_view input, std::string_view keys) {
   std::size_t k = 0;
   for (std::size_t i = 0; i < input.size();) {
-    if (k < keys.size() && input[i] == keys[k]) {
+    const console::ReplyMatch match = console::match_reply(input.substr(i));
+    const bool answer = match.shape == console::ReplyMatch::kPosition ||
+                        match.shape == console::ReplyMatch::kAttributes;
+    if (answer && keys.substr(k, match.length) != input.substr(i, match.length)) {
+      i += match.length;
+    } else if (k < keys.size() && input[i] == keys[k]) {
       ++i;
       ++k;
-      continue;
-    }
-    const console::ReplyMatch match = console::match_reply(input.substr(i));
-    if (match.shape != console::ReplyMatch::kPosition &&
-        match.shape != console::ReplyMatch::kAttributes) {
+    } else {
       return false;
     }
-    i += match.length;
   }
   return k == keys.size();
 }

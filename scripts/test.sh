@@ -32,7 +32,7 @@ cmake --build --preset fuzz
 # New inputs go into a copy, so the checked-in seeds stay as they are.
 fuzz() {  # target, seeds, seconds
   rm -rf "build-fuzz/$2" && cp -r "fuzz/$2" "build-fuzz/$2"
-  "./build-fuzz/$1" -max_total_time="$3" -print_final_stats=1 \
+  "./build-fuzz/$1" -max_total_time="$3" -print_final_stats=1 -artifact_prefix=build-fuzz/ \
     "build-fuzz/$2" >/dev/null 2>"build-fuzz/$1.log" || { cat "build-fuzz/$1.log"; exit 1; }
   grep -E "stat::number_of_executed_units" "build-fuzz/$1.log" || true
 }

@@ -95,6 +95,12 @@ TEST(ReplySorterTest, KeysAndAnswers) {
        false},
       // A terminal that ignores the sentinel request still has its report.
       {"no sentinel answer", {"", {"\033[3;4R"}}, "", Position{3, 4}, true},
+      // Taking the reply out joins no bytes into a sequence of their own.
+      {"reply between bytes that would join into an answer",
+       {"", {"\033[?\033[1;2R6c"}},
+       "\033[?6c",
+       Position{1, 2},
+       true},
       // No answer within the query's wait: both are owed, and dropped late.
       {"late answers",
        {"", {"k"}, {{600, "\033[10;1R" + kSentinelAnswer + "z"}}},

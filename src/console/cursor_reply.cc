@@ -143,9 +143,15 @@ std::string ReplySorter::end_of_query(std::int64_t now_ms) {
       }
     }
     if (last_at != std::string::npos) {
-      unsorted_.erase(last_at, last.length);
       position_ = last.position;
       position_owed_ = false;
+      // What came before the reply is keys; released as they are, so that
+      // no sequence is made up of bytes from both sides of the reply.
+      std::string keys = unsorted_.substr(0, last_at);
+      unsorted_.erase(0, last_at + last.length);
+      keys += sort();
+      if (!unsorted_.empty()) held_since_ = now_ms;
+      return keys;
     }
   }
   std::string keys = sort();
