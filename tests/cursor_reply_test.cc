@@ -97,9 +97,9 @@ TEST(ReplySorterTest, KeysAndAnswers) {
       {"no sentinel answer", {"", {"\033[3;4R"}}, "", Position{3, 4}, true},
       // Taking the reply out joins no bytes into a sequence of their own.
       {"reply between bytes that would join into an answer",
-       {"", {"\033[?\033[1;2R6c"}},
-       "\033[?6c",
-       Position{1, 2},
+       {"", {kShiftF3 + "\033[?\033[5;1R6c"}},
+       kShiftF3 + "\033[?6c",
+       Position{5, 1},
        true},
       // No answer within the query's wait: both are owed, and dropped late.
       {"late answers",
