@@ -129,8 +129,9 @@ bool Terminal::may_hand_back() const {
 
 void Terminal::hand_back() {
   if (look_ahead_.empty()) return;
-  // Behind what the queue holds now is the wrong place for older keys: the
-  // queue's bytes join them first, so that all go back in the order typed.
+  // A key handed back goes in behind what the queue holds, which was typed
+  // later: the queue's bytes join the look-ahead first, so that all go back
+  // in the order typed.
   look_ahead_ += read_pending();
   std::size_t done = 0;
   // A byte pushed into a full queue is dropped although the push succeeds.
