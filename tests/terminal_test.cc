@@ -60,12 +60,21 @@ bool same_modes(const termios& a, const termios& b) {
          std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-// Whether keys handed back into the terminal's input survive (TIOCSTI).
+// Whether keys handed back into the terminal's input survive (TIOCSTI): the
+// system permits it, or the program holds CAP_SYS_ADMIN as the tests do.
 bool can_hand_keys_back() {
   std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
   int value = 1;
   setting >> value;
-  return value != 0;
+  if (value != 0) return true;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) {
+      constexpr int kCapSysAdmin = 21;
+      return (std::stoull(line.substr(7), nullptr, 16) >> kCapSysAdmin & 1) != 0;
+    }
+  }
+  return false;
 }
 
 class TerminalTest : public ::testing::Test {
@@ -600,9 +609,11 @@ TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
     ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n" << t.dump();
     const std::string got = next.got();
     const std::string sent = paste + "K";
-    EXPECT_EQ(got, sent.substr(0, got.size())) << "not what was typed, in order";
     if (can_hand_keys_back()) {
+      EXPECT_EQ(got, sent.substr(0, got.size())) << "not what was typed, in order";
       EXPECT_EQ(got.size(), static_cast<std::size_t>(4095));
+    } else {
+      EXPECT_EQ(got, "K") << "the key that ended the prompt was never read";
     }
   }
 }
