@@ -1,10 +1,13 @@
 // The keyboard: the program's controlling terminal, in the run's mode for
-// the whole run, watched for key input without reading it.
+// the whole run, watched for key input without reading it, except where it
+// must be read (an answer of the terminal owed, a queue at its limit); what
+// is read then goes back to the terminal's input at the end.
 #pragma once
 
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +32,8 @@ class Terminal final : public KeyWatch {
   // Non-canonical, no echo, no signal, literal-next or flow-control keys:
   // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q and Ctrl-V are ordinary keys.
   void take_over();
-  // Puts the modes back as found, keeping pending input. Idempotent.
+  // Puts the modes back as found, keeping pending input (or dropping it
+  // after discard_rest_at_end()). Idempotent.
   void give_back();
 
   // Sends the cursor-position request, and the sentinel request after it,
