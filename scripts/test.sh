@@ -39,10 +39,15 @@ ctest --preset libcxx -j "$jobs"
 cmake --preset fuzz
 cmake --build --preset fuzz
 # New inputs go into a copy, so the checked-in seeds stay as they are.
-rm -rf build-fuzz/corpus && cp -r fuzz/corpus build-fuzz/corpus
-./build-fuzz/read_number_fuzz -max_total_time=60 -print_final_stats=1 \
-  build-fuzz/corpus >/dev/null 2>build-fuzz/fuzz.log || { cat build-fuzz/fuzz.log; exit 1; }
-grep -E "stat::number_of_executed_units" build-fuzz/fuzz.log || true
+fuzz() {  # target, seeds, seconds
+  rm -rf "build-fuzz/$2" && cp -r "fuzz/$2" "build-fuzz/$2"
+  "./build-fuzz/$1" -max_total_time="$3" -print_final_stats=1 -artifact_prefix=build-fuzz/ \
+    "build-fuzz/$2" >/dev/null 2>"build-fuzz/$1.log" || { cat "build-fuzz/$1.log"; exit 1; }
+  grep -E "stat::number_of_executed_units" "build-fuzz/$1.log" || true
+}
+fuzz read_number_fuzz corpus 60
+fuzz reply_sorter_fuzz corpus_replies 30
+fuzz parse_key_fuzz corpus_keys 30
 
 # pause.exe, cross-built, its unit and end-to-end tests run under wine in a
 # prefix of the build's own.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "console/cursor_reply.h"
 #include "test_support.h"
 
 namespace {
@@ -74,39 +73,6 @@ TEST(PlainRendererTest, CarriageReturnsAndLineEndsOnly) {
   const std::string all = sink.all();
   EXPECT_EQ(all, "\r\nPausing for  1 seconds...\rPausing for  0 seconds...\r" + kBlanks + "\r\n");
   EXPECT_EQ(all.find('\x1b'), std::string::npos);
-}
-
-TEST(CursorReplyTest, FoundAmongKeys) {
-  struct Case {
-    std::string bytes;
-    bool found;
-    std::size_t start, length;
-    Position at;
-    std::size_t prefix;  // bytes at the end that may begin a reply
-  };
-  const Case cases[] = {
-      {"\x1b[12;40R", true, 0, 8, {12, 40}, 0},
-      {"ab\x1b[1;1Rcd", true, 2, 6, {1, 1}, 0},
-      // An arrow key before the reply is a key, not a reply.
-      {"\x1b[A\x1b[3;7R", true, 3, 6, {3, 7}, 0},
-      {"\x1b[", false, 0, 0, {0, 0}, 2},
-      {"x\x1b[24;", false, 0, 0, {0, 0}, 5},
-      {"\x1b[24;8", false, 0, 0, {0, 0}, 6},
-      {"\x1b[;5R", false, 0, 0, {0, 0}, 0},
-      {"\x1b[2~", false, 0, 0, {0, 0}, 0},
-      {"hello", false, 0, 0, {0, 0}, 0},
-  };
-  for (const Case& c : cases) {
-    const auto reply = console::find_cursor_reply(c.bytes);
-    ASSERT_EQ(reply.has_value(), c.found) << c.bytes;
-    if (reply) {
-      EXPECT_EQ(reply->start, c.start);
-      EXPECT_EQ(reply->length, c.length);
-      EXPECT_EQ(reply->position.row, c.at.row);
-      EXPECT_EQ(reply->position.column, c.at.column);
-    }
-    EXPECT_EQ(console::cursor_reply_prefix(c.bytes), c.prefix) << c.bytes;
-  }
 }
 
 }  // namespace

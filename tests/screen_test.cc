@@ -37,6 +37,12 @@ struct GridRenderer final : console::ScreenRenderer {
     ++ends;
     cursor = at;
   }
+  // A terminal that keeps its lines where they are and adds or cuts rows at
+  // the bottom.
+  void resize(int width, int height) override {
+    rows.resize(height, std::string(width, ' '));
+    for (std::string& row : rows) row.resize(width, ' ');
+  }
   std::string row(int r) const {
     std::string text = rows[r - 1];
     return text.substr(0, text.find_last_not_of(' ') + 1);
@@ -102,6 +108,64 @@ TEST(ScreenTest, CountdownInTheMiddleOfTheScreen) {
   EXPECT_EQ(grid.scrolls, 0);
   EXPECT_EQ(grid.first_accesses, 1);
   EXPECT_TRUE(out.writes.empty());  // the screen, not standard output
+}
+
+// The window changes size in the middle of a countdown on row 11, and the
+// terminal shows the cursor's line at `found_row`: the rows the command knows
+// keep naming that line, and the text window is the new one.
+TEST(ScreenTest, FollowsAResize) {
+  struct Case {
+    const char* name;
+    std::int16_t height;
+    std::int16_t found_row;
+    int end_row;  // the cursor after the blanking
+    int scrolls;  // by the blanking's line end
+  };
+  const Case cases[] = {
+      {"taller, lines moved down", 30, 16, 17, 0},
+      {"taller, lines kept", 30, 11, 12, 0},
+      {"shorter, lines moved up", 14, 6, 7, 0},
+      {"shorter, the line on the last row", 14, 14, 13, 1},
+      {"shorter, the line at the bottom of the window", 14, 13, 13, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink out;
+    GridRenderer grid(80, 25);
+    Screen screen({80, 25, {10, 1}}, &grid, out);
+    screen.write_line("");
+    const std::int16_t start_row = screen.cursor_row();
+    screen.move_cursor(start_row, 1);
+    screen.write_template("Pausing for ## seconds...", 1);
+
+    grid.resize(80, c.height);
+    screen.follow_resize(80, c.height, {c.found_row, 26});
+    EXPECT_EQ(screen.height(), c.height);
+    screen.move_cursor(start_row, 1);
+    screen.write_template("Pausing for ## seconds...", 0);
+    EXPECT_EQ(grid.row(c.found_row), countdown_text(0));
+    EXPECT_EQ(grid.cursor.row, c.found_row);
+    screen.move_cursor(start_row, 1);
+    screen.write_line(kBlanks);
+    EXPECT_EQ(grid.cursor.row, c.end_row);
+    EXPECT_EQ(grid.scrolls, c.scrolls);
+    // A row the command could name only before: off the screen now.
+    EXPECT_EQ(failure_of([&] { screen.move_cursor(static_cast<std::int16_t>(start_row - c.found_row), 1); }),
+              "Illegal function call");
+  }
+}
+
+// Before anything is written, a resize is as if the cursor had been found
+// there at start.
+TEST(ScreenTest, ResizeBeforeTheFirstWrite) {
+  RecordingSink out;
+  GridRenderer grid(80, 25);
+  Screen screen({80, 25, {10, 1}}, &grid, out);
+  grid.resize(80, 12);
+  screen.follow_resize(80, 12, {12, 1});
+  screen.write_line("");
+  EXPECT_EQ(screen.cursor_row(), 11);
+  EXPECT_EQ(grid.scrolls, 2);  // the one owed by the last row, and the line end's
 }
 
 TEST(ScreenTest, CountdownOnTheBottomRowOfTheWindow) {

@@ -1,5 +1,7 @@
 #include "terminal_harness.h"
 
+#include "process_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -32,7 +34,10 @@ struct VtCallbacks {
   }
   static void touch(Terminal& t, int start_row, int end_row) {
     if (!t.started_) return;
-    for (int r = start_row; r < end_row; ++r) t.touched_.at(r) = true;
+    // A resize reports the rows of the old size too.
+    for (int r = start_row; r < end_row && r < static_cast<int>(t.touched_.size()); ++r) {
+      t.touched_.at(r) = true;
+    }
   }
   static int damage(VTermRect rect, void* user) {
     touch(of(user), rect.start_row, rect.end_row);
@@ -47,6 +52,25 @@ struct VtCallbacks {
         dest.start_row < src.start_row) {
       t.scrolls_ += src.start_row - dest.start_row;
     }
+    return 1;
+  }
+  // Lines that scroll off the top are kept as a terminal's scrollback and
+  // brought back when the window grows, as xterm does.
+  static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+    std::vector<std::uint32_t> line;
+    for (int c = 0; c < cols; ++c) line.push_back(cells[c].chars[0]);
+    of(user).scrollback_.push_back(std::move(line));
+    return 1;
+  }
+  static int popline(int cols, VTermScreenCell* cells, void* user) {
+    auto& kept = of(user).scrollback_;
+    if (kept.empty()) return 0;
+    for (int c = 0; c < cols; ++c) {
+      cells[c] = VTermScreenCell{};
+      cells[c].width = 1;
+      cells[c].chars[0] = c < static_cast<int>(kept.back().size()) ? kept.back()[c] : 0;
+    }
+    kept.pop_back();
     return 1;
   }
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
@@ -65,11 +89,12 @@ const VTermScreenCallbacks kCallbacks = {
     .settermprop = VtCallbacks::settermprop,
     .bell = nullptr,
     .resize = nullptr,
-    .sb_pushline = nullptr,
-    .sb_popline = nullptr,
+    .sb_pushline = VtCallbacks::pushline,
+    .sb_popline = VtCallbacks::popline,
 };
 
 const std::regex kCursorReply("\x1b\\[[0-9]+;[0-9]+R");
+const std::regex kAttributesReply("\x1b\\[\\?[0-9;]*c");
 
 int poll_ms(milliseconds timeout) {
   return timeout.count() < 0 ? 0 : static_cast<int>(timeout.count());
@@ -81,7 +106,7 @@ Terminal::Terminal(Options options)
     : rows_(options.rows),
       columns_(options.columns),
       environment_(std::move(options.environment)),
-      reply_delay_(options.reply_delay),
+      answering_(options),
       touched_(static_cast<std::size_t>(options.rows), false) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
@@ -162,6 +187,43 @@ void Terminal::write_master(std::string_view bytes) {
 
 void Terminal::send(std::string_view bytes) { write_master(bytes); }
 
+void Terminal::send_due() {
+  const auto now = Clock::now();
+  std::size_t sent = 0;
+  for (; sent < outgoing_.size() && outgoing_[sent].first <= now; ++sent) {
+    write_master(outgoing_[sent].second);
+  }
+  outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
+}
+
+void Terminal::resize(int rows, int columns) {
+  rows_ = rows;
+  columns_ = columns;
+  touched_.resize(static_cast<std::size_t>(rows), false);
+  vterm_set_size(vt_, rows, columns);
+  vterm_screen_flush_damage(screen_);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  // The kernel sends SIGWINCH to the terminal's foreground job.
+  ioctl(master_, TIOCSWINSZ, &size);
+  record_frame();
+}
+
+bool Terminal::wait_for_wait(milliseconds timeout, std::string_view name,
+                             std::string_view function) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (blocked_in(child_, name, function)) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    // The process list is looked at again every few milliseconds.
+    if (!read_once(std::min(std::chrono::ceil<milliseconds>(deadline - now), milliseconds(5)))) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+}
+
 void Terminal::signal(int signal_number) {
   if (child_ > 0 && !reaped_) kill(child_, signal_number);
 }
@@ -179,28 +241,28 @@ void Terminal::feed(const char* bytes, std::size_t length) {
       before_reply_.clear();
     }
     cursor_replies_ += static_cast<int>(replies);
-    if (reply_delay_.count() > 0) {
-      if (held_answers_.empty()) release_at_ = Clock::now() + reply_delay_;
-      held_answers_ += answers_;
-    } else {
-      write_master(answers_);
+    if (!answering_.answers_position) answers_ = std::regex_replace(answers_, kCursorReply, "");
+    if (!answering_.answers_attributes) answers_ = std::regex_replace(answers_, kAttributesReply, "");
+    auto due = Clock::now() + answering_.reply_delay;
+    if (answering_.reply_byte_gap.count() > 0) {
+      for (const char ch : answers_) {
+        outgoing_.emplace_back(due, std::string(1, ch));
+        due += answering_.reply_byte_gap;
+      }
+    } else if (!answers_.empty()) {
+      outgoing_.emplace_back(due, answers_);
     }
     answers_.clear();
+    if (!outgoing_.empty() && outgoing_.front().first <= Clock::now()) send_due();
   }
   record_frame();
 }
 
 bool Terminal::read_once(milliseconds timeout) {
   if (eof_) return false;
-  if (!held_answers_.empty()) {
-    const auto now = Clock::now();
-    if (now >= release_at_) {
-      write_master(held_answers_);
-      held_answers_.clear();
-    } else {
-      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(release_at_ - now) +
-                                      milliseconds(1));
-    }
+  send_due();
+  if (!outgoing_.empty()) {
+    timeout = std::min(timeout, std::chrono::ceil<milliseconds>(outgoing_.front().first - Clock::now()));
   }
   pollfd p{master_, POLLIN, 0};
   const int ready = poll(&p, 1, poll_ms(timeout));

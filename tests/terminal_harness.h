@@ -14,7 +14,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct VTerm;
@@ -56,9 +58,16 @@ class Terminal {
     int rows = 25;
     int columns = 80;
     std::vector<std::string> environment = {};  // added to TERM, PATH, LANG
-    // How long the terminal takes to answer the cursor-position query, as a
-    // slow remote terminal would.
+    // How long the terminal takes to answer requests such as the cursor-
+    // position query, as a slow remote terminal would.
     milliseconds reply_delay{0};
+    // When not zero, the answers go out one byte at a time, this far apart,
+    // as a link that cuts them up would send them.
+    milliseconds reply_byte_gap{0};
+    // A terminal that does not report the cursor position, or that does not
+    // answer the device-attributes request (CSI c).
+    bool answers_position = true;
+    bool answers_attributes = true;
   };
 
   explicit Terminal(Options options);
@@ -83,6 +92,18 @@ class Terminal {
   }
   // Signals the own child.
   void signal(int signal_number);
+  // The window takes a new size, as when the user drags it: the emulator
+  // moves its lines as xterm does (keeping the cursor's line in view, with
+  // lines scrolled off the top kept and brought back), and the program gets
+  // SIGWINCH.
+  void resize(int rows, int columns);
+
+  // Reads until the program (the process named `name` in the terminal's
+  // session) is inside a wait, so that a key sent now comes after the wait
+  // began; false when it did not get there within `timeout`. `function` is
+  // the kernel function it blocks in (see process_state.h).
+  bool wait_for_wait(milliseconds timeout, std::string_view name = "pause",
+                     std::string_view function = "do_epoll_wait");
 
   // Reads and shows the program's output for `duration`.
   void pump(milliseconds duration);
@@ -127,6 +148,8 @@ class Terminal {
   void feed(const char* bytes, std::size_t length);
   void record_frame();
   void write_master(std::string_view bytes);
+  // Sends the answers that are due.
+  void send_due();
   bool try_reap();
 
   int rows_;
@@ -144,9 +167,10 @@ class Terminal {
   Clock::time_point last_read_;
   termios modes_at_start_{};
 
-  milliseconds reply_delay_;
-  std::string held_answers_;  // answers waiting for their delay
-  Clock::time_point release_at_;
+  Options answering_;
+  // Answers on their way, each due at its time.
+  std::vector<std::pair<Clock::time_point, std::string>> outgoing_;
+  std::vector<std::vector<std::uint32_t>> scrollback_;  // oldest first
   std::string answers_;       // the emulator's output, sent after each feed
   std::string before_reply_;  // keys to send before the next reply
   int cursor_replies_ = 0;

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -55,42 +60,58 @@ bool same_modes(const termios& a, const termios& b) {
          std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-// Whether keys handed back into the terminal's input survive (TIOCSTI).
+// Whether keys handed back into the terminal's input survive (TIOCSTI): the
+// system permits it, or the program holds CAP_SYS_ADMIN as the tests do.
 bool can_hand_keys_back() {
   std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
   int value = 1;
   setting >> value;
-  return value != 0;
+  if (value != 0) return true;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) {
+      constexpr int kCapSysAdmin = 21;
+      return (std::stoull(line.substr(7), nullptr, 16) >> kCapSysAdmin & 1) != 0;
+    }
+  }
+  return false;
 }
 
 class TerminalTest : public ::testing::Test {
  protected:
+  // Each case opens its own terminal; the one before is checked first.
   Terminal& open(Terminal::Options options = {}) {
+    if (term_) {
+      SCOPED_TRACE("in the case before this one");
+      check(*term_);
+    }
     term_ = std::make_unique<Terminal>(std::move(options));
     return *term_;
   }
 
-  // Checked after every run: the cursor-position reply is never on view, and
-  // the terminal's modes are as they were before the program.
   void TearDown() override {
-    if (!term_) return;
-    static const std::regex kReply("[0-9]+;[0-9]+R");
+    if (term_) check(*term_);
+  }
+
+  // Checked after every run: no answer of the terminal is ever on view (the
+  // shell's echo would show it), and the terminal's modes are as they were
+  // before the program.
+  static void check(const Terminal& t) {
+    static const std::regex kReply("[0-9]+;[0-9]+R|\\?[0-9;]*c");
     bool reported = false;
-    for (const Frame& f : term_->frames()) {
+    for (const Frame& f : t.frames()) {
       for (std::size_t r = 0; r < f.rows.size() && !reported; ++r) {
         if (std::regex_search(f.rows[r], kReply)) {
-          ADD_FAILURE() << "a cursor-position reply shows on row " << r + 1
-                        << ": " << f.rows[r];
+          ADD_FAILURE() << "a terminal's answer shows on row " << r + 1 << ": " << f.rows[r];
           reported = true;
         }
       }
     }
-    if (term_->exited()) {
-      EXPECT_TRUE(same_modes(term_->modes_at_start(), term_->modes()))
-          << "terminal modes changed: c_lflag " << std::hex
-          << term_->modes_at_start().c_lflag << " -> " << term_->modes().c_lflag
-          << ", c_iflag " << term_->modes_at_start().c_iflag << " -> "
-          << term_->modes().c_iflag;
+    if (t.exited()) {
+      EXPECT_TRUE(same_modes(t.modes_at_start(), t.modes()))
+          << "terminal modes changed: c_lflag " << std::hex << t.modes_at_start().c_lflag
+          << " -> " << t.modes().c_lflag << ", c_iflag " << t.modes_at_start().c_iflag
+          << " -> " << t.modes().c_iflag;
     }
   }
 
@@ -280,7 +301,7 @@ TEST_F(TerminalTest, TextAtTheRightEdge) {
       ASSERT_TRUE(t.wait_until(
           [&] { return matches(c.shown[0])(t.frames().back()); }, 5s))
           << t.dump();
-      t.pump(200ms);
+      ASSERT_TRUE(t.wait_for_wait(5s));
       t.send("x");
     }
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
@@ -378,7 +399,7 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
     t.start(shell(
         R"("$PAUSE"; s=$?; read -rsn1 -t 2 k; printf '[%d] %d\n' "'$k" "$s")"));
     ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
-    t.pump(200ms);
+    ASSERT_TRUE(t.wait_for_wait(5s));
     t.send(c.bytes);
     ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
     EXPECT_EQ(t.row_text(11), "");
@@ -404,7 +425,7 @@ TEST_F(TerminalTest, ModesAreGivenBack) {
     if (c.prompt) {
       ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
       // A key that came before the wait had begun would not end it.
-      t.pump(200ms);
+      ASSERT_TRUE(t.wait_for_wait(5s));
       t.send("x");
     }
     ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
@@ -500,6 +521,314 @@ TEST_F(TerminalTest, FailureReportAsksForAKeyAtTheTerminalOnly) {
     EXPECT_EQ(t.row_text(12), report);
     EXPECT_EQ(t.row_text(13), "[1]") << t.dump();
     EXPECT_TRUE(t.cursor_visible());
+  }
+}
+
+// Typed text of `length` bytes, in an order that a reader can check.
+std::string typed(std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < length; ++i) text += "abcdefghij"[i % 10];
+  return text;
+}
+
+// What the script's next reader got, written by the shell to this file.
+class NextReader {
+ public:
+  NextReader() : path_(testing::TempDir() + "next_reader_" + std::to_string(getpid())) {
+    std::remove(path_.c_str());
+  }
+  ~NextReader() { std::remove(path_.c_str()); }
+  // The environment entry that names the file as $GOT.
+  std::string variable() const { return "GOT=" + path_; }
+  std::string got() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string path_;
+};
+// Reads whatever is pending, up to 9000 bytes, into $GOT.
+const std::string kReadAll = R"(read -rs -d '' -t 1 -N 9000 k; printf %s "$k" > "$GOT")";
+
+// Whether some row shows exactly `text`.
+bool shows(const std::vector<std::string>& rows, const std::string& text) {
+  return std::find(rows.begin(), rows.end(), text) != rows.end();
+}
+bool shows(const Terminal& t, const std::string& text) {
+  for (int r = 1; r <= t.rows(); ++r) {
+    if (t.row_text(r) == text) return true;
+  }
+  return false;
+}
+
+bool has_answer_shape(const std::string& bytes) {
+  static const std::regex kAnswer("\x1b\\[\\??[0-9;]*[Rc]");
+  return std::regex_search(bytes, kAnswer);
+}
+
+// A paste during a countdown never reaches the next reader, however long;
+// nor does any of the terminal's answers.
+TEST_F(TerminalTest, CountdownDropsAPasteOfAnyLength) {
+  for (const std::size_t length : {140u, 2000u, 6000u}) {
+    SCOPED_TRACE(length);
+    NextReader next;
+    Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+    t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
+    t.start(shell(R"("$PAUSE" 1; )" + kReadAll));
+    ASSERT_TRUE(t.wait_for_row(11, countdown(1), 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send(typed(length) + "echo X\r");
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    EXPECT_EQ(next.got().size(), 0u) << next.got().substr(0, 40);
+  }
+}
+
+// A queue full to the kernel's limit before the prompt: the next key still
+// ends it, and what the next reader gets is what was typed, in order, up to
+// the kernel's limit.
+TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
+  struct Case {
+    const char* name;
+    std::string term;
+  };
+  for (const Case& c : {Case{"xterm", "TERM=xterm-256color"}, Case{"dumb", "TERM=dumb"}}) {
+    SCOPED_TRACE(c.name);
+    NextReader next;
+    Terminal& t = open({.environment = {kPauseVariable, next.variable(), c.term}});
+    t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
+    // The paste comes while the terminal is in the raw mode of, say, an
+    // editor that has just ended.
+    t.start(shell(R"(a=$(stty -g); stty -icanon -echo; sleep 1; "$PAUSE"; stty "$a"; )" + kReadAll));
+    ASSERT_TRUE(t.wait_for_wait(5s, "sleep", "hrtimer_nanosleep"));
+    const std::string paste = typed(5000);
+    t.send(paste);
+    ASSERT_TRUE(t.wait_until([&] { return shows(t, kPrompt); }, 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send("K");
+    ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n" << t.dump();
+    const std::string got = next.got();
+    const std::string sent = paste + "K";
+    if (can_hand_keys_back()) {
+      EXPECT_EQ(got, sent.substr(0, got.size())) << "not what was typed, in order";
+      EXPECT_EQ(got.size(), static_cast<std::size_t>(4095));
+    } else {
+      EXPECT_EQ(got, "K") << "the key that ended the prompt was never read";
+    }
+  }
+}
+
+// A terminal that answers late, cuts its answers up, or never answers the
+// position request: no answer ever reaches the next reader, and the
+// countdown is drawn where it belongs or plainly.
+TEST_F(TerminalTest, AnswersNeverReachTheNextReader) {
+  struct Case {
+    const char* name;
+    Terminal::Options answering;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"late, no wait", {.reply_delay = 600ms}, "-1"},
+      {"late, countdown", {.reply_delay = 600ms}, "1"},
+      {"late and cut up, no wait", {.reply_delay = 400ms, .reply_byte_gap = 20ms}, "-1"},
+      {"cut up", {.reply_byte_gap = 30ms}, "-1"},
+      {"no position report", {.answers_position = false}, "-1"},
+      {"no sentinel answer", {.answers_attributes = false}, "-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextReader next;
+    Terminal::Options options = c.answering;
+    options.environment = {kPauseVariable, next.variable()};
+    Terminal& t = open(options);
+    t.prefill(screen_with({{9, "C:\\>pause " + c.arguments}}, {10, 1}));
+    t.start(shell(R"("$PAUSE" )" + c.arguments + "; " + kReadAll));
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    EXPECT_FALSE(has_answer_shape(next.got())) << next.got().substr(1);
+    EXPECT_EQ(next.got(), "");
+    EXPECT_EQ(t.row_text(9), "C:\\>pause " + c.arguments);
+  }
+}
+
+// Shift+F3 sends CSI 1 ; 2 R, the form of the position report. Typed just
+// before the start, or while the answers come, it is a key: the countdown is
+// on its own line, and the real reply reaches nobody.
+TEST_F(TerminalTest, AKeyShapedLikeTheReplyIsAKey) {
+  const std::string shift_f3 = "\x1b[1;2R";
+  for (const bool before_start : {true, false}) {
+    SCOPED_TRACE(before_start ? "typed before the start" : "typed while the answers come");
+    NextReader next;
+    Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+    t.prefill(screen_with({{1, "line 1"}, {2, "line 2"}, {9, "C:\\>pause 1"}}, {10, 1}));
+    if (before_start) {
+      t.start(shell(R"(stty -echo; sleep 0.5; "$PAUSE" 1; stty echo; )" + kReadAll));
+      ASSERT_TRUE(t.wait_for_wait(5s, "sleep", "hrtimer_nanosleep"));
+      t.send(shift_f3);
+    } else {
+      t.send_before_reply(shift_f3);
+      t.start(shell(R"("$PAUSE" 1; )" + kReadAll));
+    }
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(1); }), nullptr)
+        << t.dump();
+    EXPECT_EQ(t.row_text(1), "line 1");
+    EXPECT_EQ(t.row_text(2), "line 2");
+    EXPECT_EQ(next.got(), "") << next.got().substr(1);
+  }
+}
+
+// A terminal that never answers, or answers only the sentinel: Esc, and the
+// bytes of Alt+[ 1 2, end the prompt at once and reach the next reader.
+TEST_F(TerminalTest, EscEndsThePromptOnATerminalThatDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    Terminal::Options answering;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"never answers, Esc", {.answers_position = false, .answers_attributes = false}, "\x1b"},
+      {"never answers, Alt+[ 1 2",
+       {.answers_position = false, .answers_attributes = false},
+       "\x1b[12"},
+      {"answers only the sentinel, Esc", {.answers_position = false}, "\x1b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextReader next;
+    Terminal::Options options = c.answering;
+    options.environment = {kPauseVariable, next.variable()};
+    Terminal& t = open(options);
+    t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
+    t.start(shell(R"("$PAUSE"; )" + kReadAll));
+    ASSERT_TRUE(t.wait_until([&] { return shows(t, kPrompt); }, 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send(c.key);
+    const auto sent = Clock::now();
+    ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n" << t.dump();
+    const Frame* gone = t.first([](const Frame& f) { return !shows(f.rows, kPrompt); }, sent);
+    ASSERT_NE(gone, nullptr);
+    // An answer still owed is waited for, up to a second after the request.
+    EXPECT_LT(seconds(gone->at - sent), 1.0);
+    EXPECT_EQ(next.got(), c.key);
+  }
+}
+
+// Standard output on one terminal, the keyboard on another: nothing is
+// asked there, so no answer lands in the other terminal's input.
+TEST_F(TerminalTest, NoRequestToATerminalThatIsNotTheKeyboard) {
+  NextReader name;  // the other terminal's device, written by its shell
+  Terminal other({.environment = {name.variable()}});
+  other.start(shell(R"(tty > "$GOT"; sleep 3; read -rs -t 0.5 -N 100 k; echo "[${#k}]"; sleep 1)"));
+  for (int i = 0; i < 500 && !name.got().ends_with("\n"); ++i) other.pump(10ms);
+  ASSERT_TRUE(name.got().ends_with("\n"));
+  std::string device = name.got();
+  device.pop_back();
+
+  Terminal& t = open({.environment = {kPauseVariable, "OTHER=" + device}});
+  t.start(shell(R"("$PAUSE" 1 > "$OTHER")"));
+  const auto answered = [&] { return shows(other, "[0]") || shows(other, "[8]"); };
+  while (!t.exited() || !answered()) {
+    other.pump(10ms);
+    t.wait_exit(10ms);
+    ASSERT_LT(seconds(Clock::now() - t.started_at()), 10.0) << other.dump();
+  }
+  EXPECT_TRUE(shows(other, "[0]")) << "an answer landed in the other terminal's input\n"
+                                   << other.dump();
+  EXPECT_EQ(other.cursor_replies(), 0);
+}
+
+// With standard input redirected the keyboard is the same terminal, reached
+// through /dev/tty: the position is asked for there.
+TEST_F(TerminalTest, KeyboardThroughDevTtyIsTheSameTerminal) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  t.prefill(screen_with({{9, "C:\\>pause 0.4"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 0.4 </dev/null)"));
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_GE(t.cursor_replies(), 1);
+  EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(0); }), nullptr) << t.dump();
+  EXPECT_EQ(t.cursor(), (Position{12, 1}));
+}
+
+// The window changes size during a countdown: the countdown stays on its
+// line wherever the terminal moved it, is blanked there, nothing of it is
+// left elsewhere, and the shell carries on under it.
+TEST_F(TerminalTest, CountdownFollowsAResize) {
+  struct Case {
+    const char* name;
+    int command_row;  // where the command was typed
+    int rows;         // the new height
+  };
+  const Case cases[] = {
+      {"taller, lines come back from above", 9, 30},
+      {"shorter, lines go off the top", 20, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open({.environment = {kPauseVariable}});
+    // Earlier output, some of it scrolled off the top already.
+    std::string earlier;
+    for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";
+    t.prefill(earlier + "\x1b[" + std::to_string(c.command_row) + ";1H\x1b[JC:\\>pause 2\r\n");
+    t.start(shell(R"("$PAUSE" 2; echo done)"));
+    ASSERT_TRUE(t.wait_for_row(c.command_row + 2, countdown(2), 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.resize(c.rows, 80);
+    int command_row = 0;
+    for (int r = 1; r <= c.rows; ++r) {
+      if (t.row_text(r) == "C:\\>pause 2") command_row = r;
+    }
+    ASSERT_NE(command_row, 0) << t.dump();
+    ASSERT_TRUE(t.wait_for_row(command_row + 2, countdown(1), 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_row(command_row + 2, countdown(0), 5s)) << t.dump();
+    ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+    // Where the end's line end scrolled the command line to.
+    int end_row = 0, done_row = 0;
+    for (int r = 1; r <= c.rows; ++r) {
+      EXPECT_FALSE(t.row_text(r).starts_with("Pausing")) << "row " << r << "\n" << t.dump();
+      if (t.row_text(r) == "C:\\>pause 2") end_row = r;
+      if (t.row_text(r) == "done") done_row = r;
+    }
+    ASSERT_GT(end_row, 1) << t.dump();
+    EXPECT_TRUE(t.row_text(end_row - 1).starts_with("line ")) << t.dump();
+    EXPECT_EQ(t.row_text(end_row + 1), "") << t.dump();
+    EXPECT_TRUE(done_row == end_row + 2 || done_row == end_row + 3) << t.dump();
+  }
+}
+
+// The same for the prompt: the window grows while it waits, and the key
+// blanks the prompt on the line it moved to.
+TEST_F(TerminalTest, PromptFollowsAResize) {
+  Terminal& t = open();
+  std::string earlier;
+  for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";
+  t.prefill(earlier + "\x1b[9;1H\x1b[JC:\\>pause\r\n");
+  t.start({PAUSE_BINARY});
+  ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(30, 80);
+  ASSERT_TRUE(t.wait_for_row(16, kPrompt, 1s)) << "the emulator did not move its lines\n" << t.dump();
+  t.send("x");
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_EQ(t.row_text(14), "C:\\>pause") << t.dump();
+  EXPECT_EQ(t.row_text(16), "") << t.dump();
+  EXPECT_EQ(t.cursor(), (Position{17, 1}));
+}
+
+// The failure prompt ends at any key input, even one without a key text.
+TEST_F(TerminalTest, FailurePromptEndsAtAnyKey) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{"Ctrl+Up", "\x1b[1;5A"}, Case{"Alt+Enter", "\x1b\r"}}) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open();
+    t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
+    t.start({PAUSE_BINARY, "32768"});
+    ASSERT_TRUE(t.wait_for_row(14, "Hit any key to return to system", 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send(c.bytes);
+    EXPECT_EQ(t.wait_exit(3s), 1) << "the key did not end the failure prompt\n" << t.dump();
   }
 }
 

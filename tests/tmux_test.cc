@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_state.h"
 
 namespace {
 
@@ -50,13 +53,15 @@ class TmuxTest : public ::testing::Test {
   void type(const std::string& line) { run(tmux() + " send-keys -t t -l " + quoted(line)); }
   void enter() { run(tmux() + " send-keys -t t Enter"); }
 
-  std::vector<std::string> rows() {
+  std::vector<std::string> rows() { return rows_now(25); }
+  // The window's rows, for a window of `height` rows.
+  std::vector<std::string> rows_now(int height) {
     std::vector<std::string> lines;
     std::istringstream text(run(tmux() + " capture-pane -p -t t"));
     for (std::string line; std::getline(text, line);) {
       lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
     }
-    lines.resize(25);
+    lines.resize(static_cast<std::size_t>(height));
     return lines;
   }
   std::string screen() {
@@ -76,6 +81,12 @@ class TmuxTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return done();
+  }
+
+  // Until the program in the pane is inside its wait.
+  bool wait_for_the_wait() {
+    const pid_t shell = static_cast<pid_t>(std::stol("0" + run(tmux() + " display -p -t t '#{pane_pid}'")));
+    return wait_for([&] { return e2e::blocked_in(shell, "pause"); }, 5s);
   }
 
   std::string socket_;
@@ -121,10 +132,47 @@ TEST_F(TmuxTest, TheShellGetsItsKeyAndItsModesBack) {
   enter();
   // The command line is cleared away: the blank line is row 1.
   ASSERT_TRUE(wait_for([&] { return rows()[1] == "Press any key to continue..."; }, 5s)) << screen();
-  std::this_thread::sleep_for(200ms);  // a key before the wait began would not end it
+  ASSERT_TRUE(wait_for_the_wait());  // a key before the wait began would not end it
   type("x");
   ASSERT_TRUE(wait_for([&] { return rows()[2] == "[x] same"; }, 5s)) << screen();
   EXPECT_EQ(rows()[1], "");
+}
+
+// tmux moves its lines when the window changes size (bringing lines back
+// from its history when it grows): the countdown stays on its line, is
+// blanked there, and the shell carries on under it.
+TEST_F(TmuxTest, CountdownFollowsAResize) {
+  for (const int height : {30, 15}) {
+    SCOPED_TRACE(height);
+    run(tmux() + " resize-window -t t -y 25");
+    type("clear; for i in $(seq 40); do echo line $i; done; echo 'C:\\>pause 2'; \"$PAUSE\" 2; echo done; sleep 2; clear");
+    enter();
+    const auto command_row = [&] {
+      const auto all = rows_now(height);
+      for (std::size_t r = 0; r < all.size(); ++r) {
+        if (all[r] == "C:\\>pause 2") return static_cast<int>(r);
+      }
+      return -1;
+    };
+    ASSERT_TRUE(wait_for([&] { return rows()[23] == countdown(2); }, 5s)) << screen();
+    run(tmux() + " resize-window -t t -y " + std::to_string(height));
+    ASSERT_TRUE(wait_for([&] {
+      const int r = command_row();
+      return r >= 0 && r + 2 < height && rows_now(height)[r + 2] == countdown(1);
+    }, 5s)) << screen();
+    const auto shows_done = [&] {
+      const auto all = rows_now(height);
+      return std::find(all.begin(), all.end(), "done") != all.end();
+    };
+    ASSERT_TRUE(wait_for(shows_done, 5s)) << screen();
+    const auto all = rows_now(height);
+    const int r = command_row();
+    ASSERT_GE(r, 1) << screen();
+    for (const std::string& line : all) EXPECT_FALSE(line.starts_with("Pausing")) << screen();
+    EXPECT_EQ(all[r + 1], "") << screen();
+    EXPECT_TRUE(all[r + 2] == "done" || (all[r + 2].empty() && all[r + 3] == "done")) << screen();
+    ASSERT_TRUE(wait_for([&] { return rows()[0] == "$"; }, 5s)) << screen();
+  }
 }
 
 }  // namespace

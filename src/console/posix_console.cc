@@ -39,13 +39,15 @@ bool terminal_takes_escapes() {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-void take_window_size(Screen::Setup& setup) {
+// False when the size cannot be told (80 by 25 then).
+bool take_window_size(Screen::Setup& setup) {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row < 2) {
-    return;  // cannot tell: 80 by 25
+    return false;
   }
   setup.width = static_cast<std::int16_t>(std::min<int>(size.ws_col, 32000));
   setup.height = static_cast<std::int16_t>(std::min<int>(size.ws_row, 32000));
+  return true;
 }
 
 }  // namespace
@@ -54,6 +56,8 @@ PosixConsole::PosixConsole(Streams streams)
     : streams_(streams),
       standard_output_(STDOUT_FILENO, streams.output_is_terminal),
       terminal_(Terminal::open(streams.input_is_terminal)) {
+  // Before the tone's thread starts, which would otherwise take the signal.
+  watch_window_changes();
   if (terminal_) terminal_->take_over();
 
   // Standard output that is not the terminal is never queried: 80 by 25.
@@ -61,9 +65,11 @@ PosixConsole::PosixConsole(Streams streams)
   if (streams_.output_is_terminal) {
     take_window_size(setup);
     std::optional<Position> found;
-    // The answer comes on the keyboard; a window of under three rows has no
-    // text window to scroll.
-    if (terminal_ && terminal_takes_escapes() && setup.height >= 3) {
+    // The answer comes on the keyboard, so only a keyboard on the same
+    // terminal can take it; a window of under three rows has no text window
+    // to scroll.
+    if (terminal_ && terminal_->is_device_of(STDOUT_FILENO) && terminal_takes_escapes() &&
+        setup.height >= 3) {
       found = terminal_->query_cursor(standard_output_, kQueryDeadline);
     }
     if (found) {
@@ -90,15 +96,34 @@ PosixConsole::~PosixConsole() { give_back(); }
 std::int16_t PosixConsole::cursor_row() { return screen_->cursor_row(); }
 
 void PosixConsole::move_cursor(std::int16_t row, std::int16_t column) {
+  follow_resize();
   screen_->move_cursor(row, column);
 }
 
-void PosixConsole::write_text(std::string_view text) { screen_->write_text(text); }
+void PosixConsole::write_text(std::string_view text) {
+  follow_resize();
+  screen_->write_text(text);
+}
 
-void PosixConsole::write_line(std::string_view text) { screen_->write_line(text); }
+void PosixConsole::write_line(std::string_view text) {
+  follow_resize();
+  screen_->write_line(text);
+}
 
 void PosixConsole::write_template(std::string_view templ, std::int16_t value) {
+  follow_resize();
   screen_->write_template(templ, value);
+}
+
+void PosixConsole::follow_resize() {
+  if (!escapes_ || !window_changed()) return;
+  Screen::Setup size;
+  if (!take_window_size(size) || size.height < 3) return;
+  // Where the cursor's line went is known only from the terminal itself.
+  if (const auto found = terminal_->query_cursor(standard_output_, kQueryDeadline)) {
+    screen_->follow_resize(size.width, size.height,
+                           {found->row, std::clamp<std::int16_t>(found->column, 1, size.width)});
+  }
 }
 
 void PosixConsole::wait_seconds_or_key(std::int32_t seconds) {
@@ -108,7 +133,13 @@ void PosixConsole::wait_seconds_or_key(std::int32_t seconds) {
 void PosixConsole::wait_for_key() { waiter_.wait(std::nullopt); }
 
 std::string PosixConsole::take_key() {
-  if (streams_.input_is_terminal) return terminal_ ? terminal_->take_key() : std::string();
+  if (streams_.input_is_terminal) {
+    if (!terminal_) return {};
+    // A terminal's queue holds thousands of keys, far more than the calls
+    // after a countdown take one by one: the rest goes at the end.
+    terminal_->discard_rest_at_end();
+    return terminal_->take_key();
+  }
   for (;;) {
     // A pipe may keep the read waiting; a termination signal must still end
     // the program through its restore path.
@@ -141,10 +172,11 @@ void PosixConsole::ask_for_key(std::string_view prompt) {
   if (terminal_) {
     nanosleep(&kBriefPause, nullptr);
     terminal_->discard_pending();
-    // Only a key that yields input counts; it is taken and not shown.
+    // Any key input counts, even a key without a key text; it is taken and
+    // not shown.
     do {
       waiter_.wait(std::nullopt);
-    } while (terminal_->take_key().empty() && waiter_.has_keyboard());
+    } while (!terminal_->take_input() && waiter_.has_keyboard());
   }
   screen_->write_plain("\r\n");
 }

@@ -65,6 +65,10 @@ class PosixConsole final : public Console {
   bool tone_busy() const { return !tone_->idle(); }
 
  private:
+  // After the window has changed size, finds the screen's lines again
+  // before the next write.
+  void follow_resize();
+
   Streams streams_;
   FdSink standard_output_;
   std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all

@@ -55,6 +55,12 @@ void VtRenderer::end(Position cursor) {
   out_.clear();
 }
 
+void VtRenderer::resize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  known_ = false;
+}
+
 PlainRenderer::PlainRenderer(ByteSink& sink, Position start)
     : sink_(sink), at_(start) {}
 

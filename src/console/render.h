@@ -16,6 +16,7 @@ inline constexpr std::string_view kShowCursor = "\x1b[?25h";    // DECTCEM on
 inline constexpr std::string_view kIndex = "\x1b" "D";           // IND: down, scrolling at the margin
 inline constexpr std::string_view kResetMargins = "\x1b[r";     // DECSTBM, whole screen; homes the cursor
 inline constexpr std::string_view kQueryCursor = "\x1b[6n";     // DSR 6: answered with CSI row ; col R
+inline constexpr std::string_view kQueryAttributes = "\x1b[c";  // DA1: answered with CSI ? ... c
 // CUP: the cursor to (row, column).
 std::string cursor_to(int row, int column);
 // DECSTBM: scroll margins from `top` to `bottom`; homes the cursor.
@@ -35,6 +36,7 @@ class VtRenderer final : public ScreenRenderer {
   void put(Position cell, char ch) override;
   void scroll_window() override;
   void end(Position cursor) override;
+  void resize(int width, int height) override;
 
  private:
   ByteSink& sink_;
@@ -56,6 +58,8 @@ class PlainRenderer final : public ScreenRenderer {
   void put(Position cell, char ch) override;
   void scroll_window() override { ++scrolls_; }
   void end(Position cursor) override;
+  // Carriage returns and line ends are relative: nothing to follow.
+  void resize(int, int) override {}
 
  private:
   void go_to(Position cell);

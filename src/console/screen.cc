@@ -1,5 +1,6 @@
 #include "console/screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "frame/ending.h"
@@ -41,19 +42,40 @@ Screen::Screen(const Setup& setup, ScreenRenderer* renderer,
 }
 
 std::int16_t Screen::cursor_row() const {
-  if (cursor_.column <= width_) return cursor_.row;
+  std::int16_t row = cursor_.row;
   // Past the right edge: the row the next character will go on.
-  if (cursor_.row >= height_ - 1) return static_cast<std::int16_t>(height_ - 1);
-  return static_cast<std::int16_t>(cursor_.row + 1);
+  if (cursor_.column > width_) {
+    row = cursor_.row >= height_ - 1 ? static_cast<std::int16_t>(height_ - 1)
+                                     : static_cast<std::int16_t>(cursor_.row + 1);
+  }
+  return static_cast<std::int16_t>(row - row_offset_);
 }
 
 void Screen::move_cursor(std::int16_t row, std::int16_t column) {
-  if (row < 1 || row > height_ || column < 1 || column > width_) {
+  const int screen_row = row + row_offset_;
+  if (screen_row < 1 || screen_row > height_ || column < 1 || column > width_) {
     frame::raise_failure("Illegal function call");
   }
   access();
-  cursor_ = {row, column};
+  cursor_ = {static_cast<std::int16_t>(screen_row), column};
   finish();
+}
+
+void Screen::follow_resize(std::int16_t width, std::int16_t height, Position found) {
+  if (!to_screen()) return;
+  width_ = width;
+  height_ = height;
+  found.row = std::clamp<std::int16_t>(found.row, 1, height);
+  if (!accessed_) {
+    // Nothing written yet, no row handed out: as if found at start.
+    scroll_pending_ = found.row >= height;
+    cursor_ = {scroll_pending_ ? static_cast<std::int16_t>(height - 1) : found.row,
+               std::clamp<std::int16_t>(found.column, 1, width)};
+  } else {
+    row_offset_ = static_cast<std::int16_t>(row_offset_ + found.row - cursor_.row);
+    cursor_ = {found.row, std::min<std::int16_t>(cursor_.column, width + 1)};
+  }
+  renderer_->resize(width, height);
 }
 
 void Screen::write_text(std::string_view text) {

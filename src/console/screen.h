@@ -38,6 +38,9 @@ class ScreenRenderer {
   // The operation is over; the cursor stands at `cursor` (column W + 1 when
   // past the right edge).
   virtual void end(Position cursor) = 0;
+  // The window is now `width` by `height`, and the terminal's cursor may
+  // stand anywhere.
+  virtual void resize(int width, int height) = 0;
 };
 
 // The text of `templ` with its "##" field filled from `value`: right-aligned
@@ -57,8 +60,10 @@ class Screen {
   // then go to `standard_output` and the screen is never touched.
   Screen(const Setup& setup, ScreenRenderer* renderer, ByteSink& standard_output);
 
+  // Rows here are the rows as they were numbered at start; after a resize
+  // the terminal may show them elsewhere (see follow_resize).
   std::int16_t cursor_row() const;
-  // Fails with "Illegal function call" outside 1..H, 1..W.
+  // Fails with "Illegal function call" outside the screen's rows and 1..W.
   void move_cursor(std::int16_t row, std::int16_t column);
   void write_text(std::string_view text);
   void write_line(std::string_view text);
@@ -68,8 +73,15 @@ class Screen {
   // goes down one line, no fit rule.
   void write_plain(std::string_view text);
 
+  // The window is now `width` by `height`, and the terminal shows the cursor
+  // at `found`: a terminal moves its lines when the window changes, so the
+  // rows taken at start are found again by the cursor's line. The text
+  // window becomes that of the new size.
+  void follow_resize(std::int16_t width, std::int16_t height, Position found);
+
   std::int16_t width() const { return width_; }
   std::int16_t height() const { return height_; }
+  // On the screen as it is now.
   Position cursor() const { return cursor_; }
   // Whether the screen itself has been touched (never without a renderer).
   bool accessed() const { return accessed_ && renderer_ != nullptr; }
@@ -85,7 +97,9 @@ class Screen {
 
   std::int16_t width_;
   std::int16_t height_;
-  Position cursor_;
+  Position cursor_;  // on the screen as it is now
+  // Screen row minus the row the caller knows the same line by.
+  std::int16_t row_offset_ = 0;
   bool scroll_pending_;
   bool accessed_ = false;
   ScreenRenderer* renderer_;

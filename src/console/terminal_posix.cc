@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
-#include "console/cursor_reply.h"
 #include "console/keys.h"
 #include "console/render.h"
 
@@ -22,6 +23,15 @@ int g_emergency_fd = -1;
 termios g_emergency_modes{};
 // Whether the screen takes escape sequences, so that the cursor may be hidden.
 volatile std::sig_atomic_t g_emergency_cursor = 0;
+
+// How long after the requests an answer still owed is waited for at the end.
+constexpr std::int64_t kAnswerOwedMs = 1000;
+// Room a near-full queue must keep for the longest key sequence.
+constexpr int kRoomForAKey = 64;
+// A full queue is emptied until no more input comes for kSettleMs, in at
+// most kSettleRounds reads.
+constexpr int kSettleMs = 20;
+constexpr int kSettleRounds = 50;
 
 std::int64_t now_ms() {
   timespec now{};
@@ -79,19 +89,7 @@ void Terminal::take_over() {
 
 void Terminal::give_back() {
   if (!taken_) return;
-  if (reply_owed_) {
-    // A reply that has come by now must not reach the shell as keys.
-    std::string bytes = read_pending();
-    drop_late_reply(bytes);
-    look_ahead_ += bytes;
-  }
-  if (!look_ahead_.empty()) {
-    // Back into the queue while echo is still off, so nothing shows.
-    const std::string keys = std::move(look_ahead_);
-    look_ahead_.clear();
-    hand_back(keys);
-    look_ahead_.clear();  // what could not go back ends with the program
-  }
+  settle_input();
   // TCSANOW, never a flush: the key that ended the prompt stays pending for
   // the next reader.
   tcsetattr(fd_, TCSANOW, &saved_);
@@ -122,65 +120,99 @@ std::string Terminal::read_pending() {
   return bytes;
 }
 
-void Terminal::hand_back(const std::string& keys) {
-  std::size_t done = 0;
-  if (can_hand_back_) {
-    for (; done < keys.size(); ++done) {
-      if (ioctl(fd_, TIOCSTI, &keys[done]) != 0) break;
-    }
-  }
-  look_ahead_.append(keys, done, std::string::npos);
+bool Terminal::may_hand_back() const {
+  if (!can_hand_back_) return false;
+  // The kernel refuses before it looks at the byte, so a null pointer asks
+  // whether handing back is permitted without handing anything back.
+  return ioctl(fd_, TIOCSTI, nullptr) != 0 && errno == EFAULT;
 }
 
-void Terminal::drop_late_reply(std::string& bytes) {
-  if (!reply_owed_) return;
-  bytes.insert(0, reply_so_far_);
-  reply_so_far_.clear();
-  if (const auto reply = find_cursor_reply(bytes)) {
-    bytes.erase(reply->start, reply->length);
-    reply_owed_ = false;
+void Terminal::hand_back() {
+  if (look_ahead_.empty()) return;
+  // A key handed back goes in behind what the queue holds, which was typed
+  // later: the queue's bytes join the look-ahead first, so that all go back
+  // in the order typed.
+  look_ahead_ += read_pending();
+  std::size_t done = 0;
+  // A byte pushed into a full queue is dropped although the push succeeds.
+  while (done < look_ahead_.size() && pending_bytes() < kQueueBytes &&
+         ioctl(fd_, TIOCSTI, &look_ahead_[done]) == 0) {
+    ++done;
+  }
+  look_ahead_.erase(0, done);
+}
+
+void Terminal::take_pending() {
+  const std::string bytes = read_pending();
+  if (bytes.empty() && !replies_.owed()) return;
+  look_ahead_ += replies_.feed(bytes, now_ms());
+  look_ahead_ += replies_.expire(now_ms());
+}
+
+void Terminal::settle_input() {
+  if (replies_.owed()) {
+    // The answer to a request still on its way must not reach the shell as
+    // keys: wait for it a while, as long as a slow link may take.
+    const std::int64_t until = requested_at_ms_ + kAnswerOwedMs;
+    for (std::int64_t left = until - now_ms(); replies_.owed() && left > 0;
+         left = until - now_ms()) {
+      pollfd watch{fd_, POLLIN, 0};
+      const int ready = poll(&watch, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+      take_pending();
+    }
+    look_ahead_ += replies_.give_up();
+  }
+  if (discard_at_end_) {
+    look_ahead_.clear();
+    tcflush(fd_, TCIFLUSH);
     return;
   }
-  const std::size_t prefix = cursor_reply_prefix(bytes);
-  reply_so_far_ = bytes.substr(bytes.size() - prefix);
-  bytes.resize(bytes.size() - prefix);
+  if (!look_ahead_.empty() && may_hand_back()) {
+    // Back into the queue while echo is still off, so nothing shows.
+    hand_back();
+  }
+  look_ahead_.clear();  // what could not go back ends with the program
+}
+
+bool Terminal::is_device_of(int fd) const {
+  struct stat mine {}, theirs {};
+  if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
+  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode) && mine.st_rdev == theirs.st_rdev) {
+    return true;
+  }
+  // Opened as /dev/tty, the keyboard shows that device's number, not the
+  // terminal's: a terminal whose session is this one is the same terminal.
+  const pid_t session = getsid(0);
+  return session >= 0 && tcgetsid(fd_) == session && tcgetsid(fd) == session;
 }
 
 std::optional<Position> Terminal::query_cursor(ByteSink& out,
                                                std::chrono::milliseconds deadline) {
-  out.write(vt::kQueryCursor);
-  const std::int64_t until = now_ms() + deadline.count();
-  std::string bytes;
-  std::optional<Position> position;
-  for (;;) {
-    if (const auto reply = find_cursor_reply(bytes)) {
-      position = reply->position;
-      bytes.erase(reply->start, reply->length);
-      break;
-    }
-    const std::int64_t left = until - now_ms();
-    if (left <= 0) break;
+  if (replies_.owed()) return std::nullopt;
+  // What is pending already was typed before the request: keys, even one
+  // that looks like a reply (Shift+F3 sends CSI 1 ; 2 R).
+  replies_.requests_sent(static_cast<std::size_t>(pending_bytes()));
+  std::string requests(vt::kQueryCursor);
+  requests += vt::kQueryAttributes;
+  out.write(requests);
+  requested_at_ms_ = now_ms();
+  const std::int64_t until = requested_at_ms_ + deadline.count();
+  for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
+       left = until - now_ms()) {
     pollfd watch{fd_, POLLIN, 0};
     const int ready = poll(&watch, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
-    bytes += read_pending();
+    look_ahead_ += replies_.feed(read_pending(), now_ms());
   }
-  if (!position) {
-    reply_owed_ = true;
-    const std::size_t prefix = cursor_reply_prefix(bytes);
-    reply_so_far_ = bytes.substr(bytes.size() - prefix);
-    bytes.resize(bytes.size() - prefix);
-  }
-  // Whatever else came is keys typed ahead.
-  if (!bytes.empty()) hand_back(bytes);
-  return position;
+  look_ahead_ += replies_.end_of_query(now_ms());
+  return replies_.position();
 }
 
 std::string Terminal::take_key() {
-  std::string fresh = read_pending();
-  drop_late_reply(fresh);
-  look_ahead_ += fresh;
+  take_pending();
   while (!look_ahead_.empty()) {
     const ParsedKey key = parse_key(look_ahead_);
     look_ahead_.erase(0, key.length);
@@ -189,24 +221,66 @@ std::string Terminal::take_key() {
   return {};
 }
 
+bool Terminal::take_input() {
+  take_pending();
+  if (look_ahead_.empty()) return false;
+  look_ahead_.erase(0, parse_key(look_ahead_).length);
+  return true;
+}
+
 void Terminal::discard_pending() {
+  take_pending();
   tcflush(fd_, TCIFLUSH);
   look_ahead_.clear();
 }
 
-void Terminal::arm() { armed_pending_ = pending_bytes(); }
+void Terminal::arm() {
+  // While an answer is owed every byte must be looked at; and a queue near
+  // its limit is emptied into the look-ahead, so that the next key has room
+  // to arrive and end the wait.
+  if (pending_bytes() >= kQueueBytes - kRoomForAKey) {
+    // What was typed beyond the limit flows in as room is made: it is as
+    // old as the rest, so it is taken too until the input rests a moment.
+    for (int round = 0; round < kSettleRounds; ++round) {
+      take_pending();
+      pollfd watch{fd_, POLLIN, 0};
+      if (poll(&watch, 1, kSettleMs) <= 0) break;
+    }
+  } else if (replies_.owed()) {
+    take_pending();
+  }
+  armed_pending_ = pending_bytes();
+}
 
 bool Terminal::new_input() {
-  // Only a growing queue is new input; keys handed back do not grow it.
-  if (pending_bytes() <= armed_pending_) return false;
-  if (!reply_owed_) return true;
-  // A late reply may be what arrived: read, drop it, and put the keys back.
-  std::string bytes = read_pending();
-  drop_late_reply(bytes);
-  const bool more_keys = static_cast<int>(bytes.size()) > armed_pending_;
-  hand_back(bytes);
+  // Left in the queue, unread, for whatever reads the terminal next.
+  if (!replies_.owed()) return pending_bytes() > armed_pending_;
+  // An answer may be what arrived, or the rest of one: only keys count.
+  const std::size_t before = look_ahead_.size();
+  take_pending();
   armed_pending_ = pending_bytes();
-  return more_keys;
+  return look_ahead_.size() > before;
+}
+
+int Terminal::hold_ms() {
+  const std::optional<std::int64_t> until = replies_.hold_until();
+  if (!until) return -1;
+  return static_cast<int>(std::max<std::int64_t>(*until - now_ms(), 0));
+}
+
+void watch_window_changes() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool window_changed() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGWINCH);
+  const timespec now{};
+  return sigtimedwait(&set, nullptr, &now) == SIGWINCH;
 }
 
 void show_cursor_on_crash(bool armed) { g_emergency_cursor = armed ? 1 : 0; }

@@ -1,14 +1,18 @@
 // The keyboard: the program's controlling terminal, in the run's mode for
-// the whole run, watched for key input without reading it.
+// the whole run, watched for key input without reading it, except where it
+// must be read (an answer of the terminal owed, a queue at its limit); what
+// is read then goes back to the terminal's input at the end.
 #pragma once
 
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "console/cursor_reply.h"
 #include "console/screen.h"
 #include "console/wait_posix.h"
 
@@ -28,46 +32,76 @@ class Terminal final : public KeyWatch {
   // Non-canonical, no echo, no signal, literal-next or flow-control keys:
   // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q and Ctrl-V are ordinary keys.
   void take_over();
-  // Puts the modes back as found, keeping pending input. Idempotent.
+  // Puts the modes back as found, keeping pending input (or dropping it
+  // after discard_rest_at_end()). Idempotent.
   void give_back();
 
-  // Sends the cursor-position query through `out` and waits up to `deadline`
-  // for the answer. Keys typed before it are handed back to the terminal's
-  // input, or kept for take_key() where the system does not permit that.
-  // Without an answer, a reply that comes later is recognised and dropped.
+  // Sends the cursor-position request, and the sentinel request after it,
+  // through `out`, and waits up to `deadline` for the answers. Bytes pending
+  // before the requests, and every byte that is not an answer, are keys kept
+  // in order for take_key() and the next reader. An answer still owed after
+  // the deadline is recognised and dropped whenever it comes. Asks nothing
+  // (none) while an earlier answer is still owed.
   std::optional<Position> query_cursor(ByteSink& out, std::chrono::milliseconds deadline);
+  // Whether `fd` is this same terminal, so that an answer to a request sent
+  // there comes back here.
+  bool is_device_of(int fd) const;
 
   // One whole key from the pending input, without ever waiting; empty when
   // nothing is pending. Unknown keys are dropped and the next one taken.
   std::string take_key();
+  // Takes the bytes of one key, with a key text or not: whether there was
+  // any key input.
+  bool take_input();
   // Drops every pending key.
   void discard_pending();
+  // From now on the pending input is being emptied: what is still pending
+  // when the terminal is given back is dropped too, however much it is.
+  void discard_rest_at_end() { discard_at_end_ = true; }
 
-  // KeyWatch: the wait ends at key input that arrives after arm(), which is
-  // not read.
+  // KeyWatch: the wait ends at key input that arrives after arm().
   int fd() const override { return fd_; }
   void arm() override;
   bool new_input() override;
+  int hold_ms() override;
+
+  // Linux's input queue holds 4096 bytes, one kept free; a key typed into a
+  // full queue waits outside it, where nothing can see it arrive.
+  static constexpr int kQueueBytes = 4095;
 
  private:
   Terminal(int fd, bool owned);
   int pending_bytes() const;
   std::string read_pending();
-  // Hands `keys` back to the terminal's input, else keeps them here.
-  void hand_back(const std::string& keys);
-  // Removes a cursor-position reply still owed from `bytes`.
-  void drop_late_reply(std::string& bytes);
+  // Reads what is pending into the look-ahead, keys only.
+  void take_pending();
+  // Before the modes go back: waits a bounded time for an answer still
+  // owed, then hands the look-ahead back to the terminal's input in order
+  // (or drops it all after a countdown).
+  void settle_input();
+  // Hands the look-ahead back, no more than the queue has room for.
+  void hand_back();
+  bool may_hand_back() const;
 
   int fd_;
   bool owned_;
   bool can_hand_back_;
   termios saved_{};
   bool taken_ = false;
-  bool reply_owed_ = false;
-  std::string look_ahead_;     // keys served first by take_key()
-  std::string reply_so_far_;   // the start of a late reply cut by a read
-  int armed_pending_ = 0;      // bytes pending when the wait began
+  bool discard_at_end_ = false;
+  ReplySorter replies_;
+  std::int64_t requested_at_ms_ = 0;
+  // Keys read from the terminal, older than all it still holds; served
+  // first by take_key() and handed back at the end.
+  std::string look_ahead_;
+  int armed_pending_ = 0;  // bytes pending when the wait began
 };
+
+// Holds the window-change signal for window_changed(); call before any
+// thread starts, so that no thread takes it.
+void watch_window_changes();
+// Whether the window has changed size since the last call.
+bool window_changed();
 
 // Whether the crash path must show the cursor on standard output: only
 // while the screen there takes escape sequences.

@@ -129,11 +129,13 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
 
   for (;;) {
     epoll_event events[4];
-    const int count = epoll_wait(epoll_fd_, events, 4, -1);
+    const int hold = keyboard_ != nullptr ? keyboard_->hold_ms() : -1;
+    const int count = epoll_wait(epoll_fd_, events, 4, hold);
     if (count < 0) {
       if (errno == EINTR) continue;
       break;  // cannot wait at all: end the wait rather than spin
     }
+    if (count == 0 && keyboard_ != nullptr && keyboard_->new_input()) break;
     bool done = false;
     for (int i = 0; i < count; ++i) {
       const int fd = events[i].data.fd;

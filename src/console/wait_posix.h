@@ -29,6 +29,10 @@ class KeyWatch {
   // Called when fd() reported readiness: whether new key input has arrived
   // since arm(). Must not consume it.
   virtual bool new_input() = 0;
+  // Milliseconds until input held back (as the possible start of a
+  // terminal's answer) counts as keys, when new_input() is asked again; -1
+  // when nothing is held.
+  virtual int hold_ms() { return -1; }
 };
 
 class Waiter {

@@ -59,6 +59,9 @@ class ConsoleRenderer final : public ScreenRenderer {
   void put(Position cell, char ch) override;
   void scroll_window() override;
   void end(Position cursor) override;
+  // Rows are addressed in the screen buffer, whose lines do not move when
+  // the window changes size: nothing to follow.
+  void resize(int, int) override {}
 
  private:
   COORD at(Position cell) const;
