@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,7 +133,35 @@ bool reports_tone(int fd) {
   return (bits[SND_TONE / kBitsPerWord] >> (SND_TONE % kBitsPerWord)) & 1;
 }
 
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
+
+bool sound_card_may_answer(
+    const std::function<const char*(const char*)>& environment,
+    const std::function<bool(const std::string&)>& exists, unsigned uid) {
+  auto value = [&](const char* name) {
+    const char* text = environment(name);
+    return std::string(text != nullptr ? text : "");
+  };
+  // A card's nodes.
+  if (exists("/dev/snd")) return true;
+  // A sound server, which ALSA reaches through its plugin.
+  if (!value("PULSE_SERVER").empty()) return true;
+  std::string runtime = value("XDG_RUNTIME_DIR");
+  if (runtime.empty()) runtime = "/run/user/" + std::to_string(uid);
+  if (exists(runtime + "/pulse/native") || exists(runtime + "/pipewire-0")) return true;
+  // A configuration that may define a device of its own.
+  if (!value("ALSA_CONFIG_PATH").empty() || exists("/etc/asound.conf")) return true;
+  const std::string home = value("HOME");
+  if (!home.empty() && exists(home + "/.asoundrc")) return true;
+  std::string config = value("XDG_CONFIG_HOME");
+  if (config.empty() && !home.empty()) config = home + "/.config";
+  return !config.empty() && exists(config + "/alsa/asoundrc");
+}
 
 void emergency_silence_tone() {
   const int fd = g_sounding_speaker.exchange(-1);
@@ -195,6 +225,7 @@ std::unique_ptr<ToneSource> open_tone_source(int terminal_fd) {
   if (terminal.get() >= 0) {
     if (auto console = open_console_source(terminal.release())) return console;
   }
+  if (!sound_card_may_answer(std::getenv, path_exists, getuid())) return nullptr;
   return open_sound_card_source();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace console {
 
@@ -53,6 +54,16 @@ std::unique_ptr<ToneSource> open_console_source(int terminal_fd);
 // The default ALSA playback device, with the library loaded now; null when
 // there is no library or no device that opens.
 std::unique_ptr<ToneSource> open_sound_card_source();
+
+// Whether ALSA's default device could lead anywhere: a sound card's node, a
+// sound server's socket, or an ALSA configuration of the user's own. Where
+// there is none (servers, CI, containers) loading the library would only
+// read its configuration, dozens of files, at every run. `environment`
+// reads a variable (null when unset); `exists` tells whether a path exists;
+// `uid` names the runtime folder when XDG_RUNTIME_DIR is unset.
+bool sound_card_may_answer(
+    const std::function<const char*(const char*)>& environment,
+    const std::function<bool(const std::string&)>& exists, unsigned uid);
 
 // Crash path: switches off a speaker left sounding, with async-signal-safe
 // calls only. The console's tone ends by the kernel's own timer, and a
