@@ -458,18 +458,6 @@ void measure_start_up(const std::string& pause, int runs) {
 void measure_precision(const std::string& pause, int copies, int seconds,
                        const std::string& data) {
   const int steps = seconds;
-  auto pause_ends = in_parallel<std::vector<double>>(copies, [&](int) {
-    PtyChild child(Argv{pause, std::to_string(seconds)});
-    child.finish();
-    std::vector<double> late;
-    for (const std::int64_t end : wait_ends(child.chunks())) {
-      late.push_back(after_boundary_ns(end) / 1e3);
-    }
-    return late;
-  });
-  std::vector<double> ours;
-  for (auto& v : pause_ends) ours.insert(ours.end(), v.begin(), v.end());
-
   std::vector<double> reference, sleeps, bash;
   std::thread reference_thread([&] {
     auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
@@ -522,6 +510,19 @@ void measure_precision(const std::string& pause, int copies, int seconds,
     });
     for (auto& v : runs) bash.insert(bash.end(), v.begin(), v.end());
   });
+  // pause, on the same machine at the same time as its peers.
+  auto pause_ends = in_parallel<std::vector<double>>(copies, [&](int) {
+    PtyChild child(Argv{pause, std::to_string(seconds)});
+    child.finish();
+    std::vector<double> late;
+    for (const std::int64_t end : wait_ends(child.chunks())) {
+      late.push_back(after_boundary_ns(end) / 1e3);
+    }
+    return late;
+  });
+  std::vector<double> ours;
+  for (auto& v : pause_ends) ours.insert(ours.end(), v.begin(), v.end());
+
   reference_thread.join();
   sleep_thread.join();
   bash_thread.join();
@@ -639,15 +640,17 @@ void measure_memory(Launcher& launcher, const std::string& pause, int copies) {
   const std::vector<Argv> commands = {
       {pause, "-1"}, {"sleep", "0"}, {pause, "2"}, {"sleep", "2"}};
   const int kinds = static_cast<int>(commands.size());
-  std::vector<long> peaks(commands.size());
+  // The same command's peak varies by some 100 kB from run to run (where
+  // the libraries land): the median of several runs.
+  std::vector<std::vector<double>> peaks(commands.size());
   for (int i = 0; i < kinds * copies; ++i) {
     const Usage usage = launcher.run(commands[i % kinds]);
-    peaks[i % kinds] = std::max(peaks[i % kinds], usage.max_rss_kb);
+    peaks[i % kinds].push_back(static_cast<double>(usage.max_rss_kb));
   }
   for (int pair = 0; pair < 2; ++pair) {
-    const double ours = static_cast<double>(peaks[2 * pair]);
-    const double theirs = static_cast<double>(peaks[2 * pair + 1]);
-    add_row({pair == 0 ? "peak resident set, most of " + std::to_string(copies) : "",
+    const double ours = spread_of(peaks[2 * pair]).median;
+    const double theirs = spread_of(peaks[2 * pair + 1]).median;
+    add_row({pair == 0 ? "peak resident set, median of " + std::to_string(copies) : "",
              (pair == 0 ? "pause -1: " : "pause 2: ") + format("%.0f kB", ours),
              pair == 0 ? "sleep 0" : "sleep 2", format("%.0f kB", theirs),
              format("%.2f x", ours / theirs), "<= 1.2 x", yes_no(ours <= 1.2 * theirs)});
@@ -721,7 +724,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "key latency...\n");
   measure_keys(pause, quick ? 30 : 200);
   std::fprintf(stderr, "memory...\n");
-  measure_memory(launcher, pause, 2);
+  measure_memory(launcher, pause, 5);
   std::fprintf(stderr, "many at once...\n");
   measure_many(pause, 200);
   print_table();

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
-          libvterm-dev tmux bash libasound2 libasound2-dev)
+          libvterm-dev tmux bash libasound2 libasound2-dev
+          dpkg-dev file man-db groff-base)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
@@ -22,6 +23,13 @@ jobs=$(( $(nproc) * 2 ))
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$jobs"
+
+# As a packager builds it: optimised, warnings as errors so that none comes
+# back at -O3; then the install tree, the man page and the Debian package.
+cmake --preset release
+cmake --build --preset release
+ctest --preset release -j "$jobs"
+./scripts/check_install.sh build-release
 
 cmake --preset sanitize
 cmake --build --preset sanitize
