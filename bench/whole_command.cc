@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -56,7 +54,8 @@ void close_on_exec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 // Starts `argv` in a session of its own, with `stdin_path` (or `stdin_fd`)
 // as standard input and `stdout_fd` (or standard input's) as output.
 // posix_spawn shares the parent's memory until the exec, so that the
-// child's peak memory and CPU time are those of the command alone.
+// child's CPU time is the command's alone (its peak memory is not: see
+// Launcher).
 pid_t spawn(const Argv& argv, const char* stdin_path, int stdin_fd = -1, int stdout_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -563,6 +562,12 @@ void measure_cost(const std::string& pause, int copies) {
         PtyChild child(Argv{"bash", "-c", countdown});
         return child.finish();
       },
+      // The same runs without a wait: what start and end switch on their own.
+      [&] {
+        PtyChild child(Argv{pause, "-1"});
+        return child.finish();
+      },
+      [&] { return run_detached({pause, "-1"}, true); },
   };
   const int kinds = static_cast<int>(jobs.size());
   auto results = in_parallel<Usage>(kinds * copies, [&](int i) { return jobs[i % kinds](); });
@@ -586,11 +591,14 @@ void measure_cost(const std::string& pause, int copies) {
   }
   for (int kind = 0; kind < 2; ++kind) {
     const double ours = of_kind(kind, switches);
+    const double per_wait = (ours - of_kind(kind + 4, switches)) / 10;
     add_row({kind == 0 ? "voluntary switches, 10 waits" : "",
-             std::string(names[kind]) + ": " + format("%.0f", ours), "sleep 10 / bash countdown",
+             std::string(names[kind]) + ": " + format("%.0f, %.1f a wait", ours, per_wait),
+             "sleep 10 / bash countdown",
              format("%.0f / %.0f", of_kind(2, switches), of_kind(3, switches)), "",
-             "about 1 a wait", yes_no(ours <= 10 * 1.5)});
+             "about 1 a wait", yes_no(per_wait <= 1.2)});
   }
+  add_row({"", "(a wait: beyond pause -1's own, on the same stream)", "", "", "", "", ""});
 }
 
 // Key latency: key byte on the master to the next countdown text.
