@@ -588,6 +588,9 @@ void measure_cost(const std::string& pause, int copies) {
              yes_no(ours <= 1.3 * sleep_cpu)});
     add_row({"", "", "bash read -t 1 countdown", format("%.2f ms", bash_cpu),
              format("%.2f x", ours / bash_cpu), "< bash", yes_no(ours < bash_cpu)});
+    add_row({"", format("(%.3f ms a wait beyond pause -1's %.2f ms)",
+                        (ours - of_kind(kind + 4, cpu)) / 10, of_kind(kind + 4, cpu)),
+             "", "", "", "", ""});
   }
   for (int kind = 0; kind < 2; ++kind) {
     const double ours = of_kind(kind, switches);
