@@ -5,8 +5,8 @@
 // the README's plot is drawn from.
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,7 +56,8 @@ void close_on_exec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 // posix_spawn shares the parent's memory until the exec, so that the
 // child's CPU time is the command's alone (its peak memory is not: see
 // Launcher).
-pid_t spawn(const Argv& argv, const char* stdin_path, int stdin_fd = -1, int stdout_fd = -1) {
+pid_t spawn(const Argv& argv, const char* stdin_path, int stdin_fd = -1,
+            int stdout_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdin_path != nullptr) {
@@ -87,7 +88,8 @@ pid_t spawn(const Argv& argv, const char* stdin_path, int stdin_fd = -1, int std
   env.push_back(environment.back().data());
   env.push_back(nullptr);
   pid_t child = -1;
-  if (posix_spawnp(&child, args[0], &actions, &attributes, args.data(), env.data()) != 0) {
+  if (posix_spawnp(&child, args[0], &actions, &attributes, args.data(),
+                   env.data()) != 0) {
     std::perror(args[0]);
     std::exit(1);
   }
@@ -108,8 +110,8 @@ Usage usage_of(pid_t child, std::int64_t started) {
   rusage ru{};
   wait4(child, &status, 0, &ru);
   auto ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return {(now_ns() - started) / 1e6, ms(ru.ru_utime) + ms(ru.ru_stime), ru.ru_nvcsw,
-          ru.ru_maxrss};
+  return {(now_ns() - started) / 1e6, ms(ru.ru_utime) + ms(ru.ru_stime),
+          ru.ru_nvcsw, ru.ru_maxrss};
 }
 
 // A child with no terminal, its standard streams on /dev/null, or on pipes
@@ -118,7 +120,8 @@ Usage usage_of(pid_t child, std::int64_t started) {
 Usage run_detached(const Argv& argv, bool pipes = false) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   std::unique_lock spawning(g_spawning);
-  if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) std::abort();
+  if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0))
+    std::abort();
   std::thread drain;
   const std::int64_t started = now_ns();
   const pid_t child =
@@ -148,7 +151,8 @@ class Launcher {
  public:
   Launcher() {
     int requests[2], replies[2];
-    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) std::abort();
+    if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+      std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       close(requests[1]);
@@ -189,7 +193,8 @@ class Launcher {
            length < sizeof buffer && read(requests, buffer, length) == length) {
       char* args[64] = {};
       int count = 0;
-      for (std::uint32_t at = 0; at < length && count < 63; at += std::strlen(buffer + at) + 1) {
+      for (std::uint32_t at = 0; at < length && count < 63;
+           at += std::strlen(buffer + at) + 1) {
         args[count++] = buffer + at;
       }
       const std::int64_t started = now_ns();
@@ -276,8 +281,9 @@ class PtyChild {
   // Waits until the output holds `count` chunks; false at the deadline.
   bool wait_for_chunks(std::size_t count, std::int64_t deadline_ns) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::nanoseconds(deadline_ns - now_ns()),
-                             [&] { return chunks_.size() >= count || ended_; }) &&
+    return changed_.wait_for(
+               lock, std::chrono::nanoseconds(deadline_ns - now_ns()),
+               [&] { return chunks_.size() >= count || ended_; }) &&
            chunks_.size() >= count;
   }
   std::vector<Chunk> chunks() {
@@ -337,7 +343,8 @@ bool is_countdown_step(const std::string& bytes) {
 
 // When each wait of a countdown ended: the first output after each
 // countdown text (the next text, or the blanking after the last).
-std::vector<std::int64_t> wait_ends(const std::vector<PtyChild::Chunk>& chunks) {
+std::vector<std::int64_t> wait_ends(
+    const std::vector<PtyChild::Chunk>& chunks) {
   std::vector<std::int64_t> ends;
   bool after_text = false;
   for (const auto& chunk : chunks) {
@@ -356,7 +363,9 @@ struct Spread {
 Spread spread_of(std::vector<double> values) {
   if (values.empty()) return {};
   std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
+  auto at = [&](double q) {
+    return values[static_cast<std::size_t>(q * (values.size() - 1))];
+  };
   return {values.front(), at(0.5), at(0.99), values.back(), values.size()};
 }
 
@@ -373,7 +382,8 @@ std::vector<T> in_parallel(int count, const std::function<T(int)>& work) {
   std::vector<T> results(static_cast<std::size_t>(count));
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = work(i); });
+    threads.emplace_back(
+        [&, i] { results[static_cast<std::size_t>(i)] = work(i); });
   }
   for (auto& t : threads) t.join();
   return results;
@@ -399,10 +409,12 @@ const char* yes_no(bool met) { return met ? "yes" : "NO"; }
 void print_table() {
   std::size_t widths[7] = {};
   auto fields = [](const Row& r) {
-    return std::vector<const std::string*>{&r.measure, &r.ours,   &r.peer_name, &r.peer,
-                                           &r.ratio,   &r.target, &r.met};
+    return std::vector<const std::string*>{&r.measure, &r.ours,  &r.peer_name,
+                                           &r.peer,    &r.ratio, &r.target,
+                                           &r.met};
   };
-  const Row header{"measure", "pause", "peer", "peer's figure", "ratio", "target", "met"};
+  const Row header{"measure", "pause",  "peer", "peer's figure",
+                   "ratio",   "target", "met"};
   for (const Row* r : {&header}) {
     auto f = fields(*r);
     for (int i = 0; i < 7; ++i) widths[i] = std::max(widths[i], f[i]->size());
@@ -428,8 +440,10 @@ void print_table() {
 
 // Start-up: exec to exit of commands that do not wait.
 void measure_start_up(const std::string& pause, int runs) {
-  const std::vector<Argv> commands = {{pause, "-1"},        {pause, "32768"},
-                                      {"/bin/true"},        {"sleep", "0"},
+  const std::vector<Argv> commands = {{pause, "-1"},
+                                      {pause, "32768"},
+                                      {"/bin/true"},
+                                      {"sleep", "0"},
                                       {"bash", "-c", "read -t 0"}};
   // Interleaved, so that a slower phase of a loaded machine falls on all
   // of them alike.
@@ -439,18 +453,22 @@ void measure_start_up(const std::string& pause, int runs) {
       ms[c].push_back(run_detached(commands[c]).wall_ms);
     }
   }
-  const Spread ours = spread_of(ms[0]), failure = spread_of(ms[1]), truth = spread_of(ms[2]),
-               sleep0 = spread_of(ms[3]), bash = spread_of(ms[4]);
-  auto median_p99 = [](Spread s) { return format("%.2f / %.2f ms", s.median, s.p99); };
+  const Spread ours = spread_of(ms[0]), failure = spread_of(ms[1]),
+               truth = spread_of(ms[2]), sleep0 = spread_of(ms[3]),
+               bash = spread_of(ms[4]);
+  auto median_p99 = [](Spread s) {
+    return format("%.2f / %.2f ms", s.median, s.p99);
+  };
   const double ratio = ours.median / sleep0.median;
   add_row({"start-up, median / p99 (" + std::to_string(runs) + " runs)",
            "pause -1: " + median_p99(ours), "sleep 0", median_p99(sleep0),
            format("%.2f x", ratio), "<= 1.1 x sleep 0", yes_no(ratio <= 1.1)});
-  add_row({"", "", "true", median_p99(truth), format("%.2f x", ours.median / truth.median), "",
-           ""});
+  add_row({"", "", "true", median_p99(truth),
+           format("%.2f x", ours.median / truth.median), "", ""});
   add_row({"", "", "bash -c 'read -t 0'", median_p99(bash),
            format("%.2f x", ours.median / bash.median), "", ""});
-  add_row({"", "pause 32768 (failure): " + median_p99(failure), "", "", "", "", ""});
+  add_row({"", "pause 32768 (failure): " + median_p99(failure), "", "", "", "",
+           ""});
 }
 
 // Precision: how late each one-second wait ends after its tick boundary.
@@ -474,7 +492,8 @@ void measure_precision(const std::string& pause, int copies, int seconds,
       });
       child.finish();
       std::vector<double> late;
-      for (const auto& chunk : child.chunks()) late.push_back(after_boundary_ns(chunk.at) / 1e3);
+      for (const auto& chunk : child.chunks())
+        late.push_back(after_boundary_ns(chunk.at) / 1e3);
       return late;
     });
     for (auto& v : runs) reference.insert(reference.end(), v.begin(), v.end());
@@ -492,8 +511,9 @@ void measure_precision(const std::string& pause, int copies, int seconds,
   std::thread bash_thread([&] {
     auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
       PtyChild child(Argv{"bash", "-c",
-                                "printf x; for ((i = 0; i < " + std::to_string(steps + 1) +
-                                    "; i++)); do read -t 1; printf x; done"});
+                          "printf x; for ((i = 0; i < " +
+                              std::to_string(steps + 1) +
+                              "; i++)); do read -t 1; printf x; done"});
       child.finish();
       std::vector<double> late;
       std::vector<std::int64_t> wakes;
@@ -531,33 +551,42 @@ void measure_precision(const std::string& pause, int copies, int seconds,
   save(data, "lateness_clock_nanosleep.txt", reference);
   save(data, "lateness_bash_read.txt", bash);
 
-  const Spread o = spread_of(ours), r = spread_of(reference), s = spread_of(sleeps),
-               b = spread_of(bash);
-  auto median_p99 = [](Spread x) { return format("%.0f / %.0f us", x.median, x.p99); };
+  const Spread o = spread_of(ours), r = spread_of(reference),
+               s = spread_of(sleeps), b = spread_of(bash);
+  auto median_p99 = [](Spread x) {
+    return format("%.0f / %.0f us", x.median, x.p99);
+  };
   const double ratio = o.median / r.median;
   const double ratio_p99 = o.p99 / r.p99;
-  add_row({"late after tick, median / p99 (" + std::to_string(o.count) + " waits)",
-           "pause " + std::to_string(seconds) + " on a pty: " + median_p99(o),
-           "clock_nanosleep, abs.", median_p99(r), format("%.2f / %.2f x", ratio, ratio_p99),
-           "<= 1.2 x", yes_no(ratio <= 1.2 && ratio_p99 <= 1.2)});
+  add_row(
+      {"late after tick, median / p99 (" + std::to_string(o.count) + " waits)",
+       "pause " + std::to_string(seconds) + " on a pty: " + median_p99(o),
+       "clock_nanosleep, abs.", median_p99(r),
+       format("%.2f / %.2f x", ratio, ratio_p99), "<= 1.2 x",
+       yes_no(ratio <= 1.2 && ratio_p99 <= 1.2)});
   add_row({"", "", "", "", "", "p99 < 500 us", yes_no(o.p99 < 500)});
-  add_row({"", "", "sleep 1 (late after 1 s)", median_p99(s), format("%.2f x", o.median / s.median),
-           "", ""});
-  add_row({"", "", "bash read -t 1 loop", median_p99(b), format("%.2f x", o.median / b.median), "",
-           ""});
+  add_row({"", "", "sleep 1 (late after 1 s)", median_p99(s),
+           format("%.2f x", o.median / s.median), "", ""});
+  add_row({"", "", "bash read -t 1 loop", median_p99(b),
+           format("%.2f x", o.median / b.median), "", ""});
 }
 
 // Cost of waiting: CPU and voluntary context switches of ten waits.
 void measure_cost(const std::string& pause, int copies) {
   const std::string countdown =
-      "for ((i = 10; i > 0; i--)); do printf '\\rPausing for %2d seconds...' $i; read -t 1; done";
+      "for ((i = 10; i > 0; i--)); do printf '\\rPausing for %2d seconds...' "
+      "$i; read -t 1; done";
   std::vector<std::function<Usage()>> jobs = {
       [&] {
         PtyChild child(Argv{pause, "9"});
         return child.finish();
       },
-      [&] { return run_detached({pause, "9"}, true); },
-      [&] { return run_detached({"sleep", "10"}); },
+      [&] {
+        return run_detached({pause, "9"}, true);
+      },
+      [&] {
+        return run_detached({"sleep", "10"});
+      },
       [&] {
         PtyChild child(Argv{"bash", "-c", countdown});
         return child.finish();
@@ -567,41 +596,54 @@ void measure_cost(const std::string& pause, int copies) {
         PtyChild child(Argv{pause, "-1"});
         return child.finish();
       },
-      [&] { return run_detached({pause, "-1"}, true); },
+      [&] {
+        return run_detached({pause, "-1"}, true);
+      },
   };
   const int kinds = static_cast<int>(jobs.size());
-  auto results = in_parallel<Usage>(kinds * copies, [&](int i) { return jobs[i % kinds](); });
+  auto results = in_parallel<Usage>(kinds * copies,
+                                    [&](int i) { return jobs[i % kinds](); });
   auto of_kind = [&](int kind, auto field) {
     std::vector<double> values;
-    for (int i = kind; i < kinds * copies; i += kinds) values.push_back(field(results[i]));
+    for (int i = kind; i < kinds * copies; i += kinds)
+      values.push_back(field(results[i]));
     return spread_of(values).median;
   };
   auto cpu = [](const Usage& u) { return u.cpu_ms; };
-  auto switches = [](const Usage& u) { return static_cast<double>(u.voluntary_switches); };
+  auto switches = [](const Usage& u) {
+    return static_cast<double>(u.voluntary_switches);
+  };
   const double sleep_cpu = of_kind(2, cpu), bash_cpu = of_kind(3, cpu);
   const char* names[] = {"pause 9 on a pty", "pause 9 on pipes"};
   for (int kind = 0; kind < 2; ++kind) {
     const double ours = of_kind(kind, cpu);
-    add_row({kind == 0 ? "CPU of 10 waits, median of " + std::to_string(copies) : "",
-             std::string(names[kind]) + ": " + format("%.2f ms", ours), "sleep 10",
-             format("%.2f ms", sleep_cpu), format("%.2f x", ours / sleep_cpu), "<= 1.3 x",
+    add_row({kind == 0 ? "CPU of 10 waits, median of " + std::to_string(copies)
+                       : "",
+             std::string(names[kind]) + ": " + format("%.2f ms", ours),
+             "sleep 10", format("%.2f ms", sleep_cpu),
+             format("%.2f x", ours / sleep_cpu), "<= 1.3 x",
              yes_no(ours <= 1.3 * sleep_cpu)});
     add_row({"", "", "bash read -t 1 countdown", format("%.2f ms", bash_cpu),
-             format("%.2f x", ours / bash_cpu), "< bash", yes_no(ours < bash_cpu)});
-    add_row({"", format("(%.3f ms a wait beyond pause -1's %.2f ms)",
-                        (ours - of_kind(kind + 4, cpu)) / 10, of_kind(kind + 4, cpu)),
-             "", "", "", "", ""});
+             format("%.2f x", ours / bash_cpu), "< bash",
+             yes_no(ours < bash_cpu)});
+    add_row(
+        {"",
+         format("(%.3f ms a wait beyond pause -1's %.2f ms)",
+                (ours - of_kind(kind + 4, cpu)) / 10, of_kind(kind + 4, cpu)),
+         "", "", "", "", ""});
   }
   for (int kind = 0; kind < 2; ++kind) {
     const double ours = of_kind(kind, switches);
     const double per_wait = (ours - of_kind(kind + 4, switches)) / 10;
     add_row({kind == 0 ? "voluntary switches, 10 waits" : "",
-             std::string(names[kind]) + ": " + format("%.0f, %.1f a wait", ours, per_wait),
+             std::string(names[kind]) + ": " +
+                 format("%.0f, %.1f a wait", ours, per_wait),
              "sleep 10 / bash countdown",
-             format("%.0f / %.0f", of_kind(2, switches), of_kind(3, switches)), "",
-             "about 1 a wait", yes_no(per_wait <= 1.2)});
+             format("%.0f / %.0f", of_kind(2, switches), of_kind(3, switches)),
+             "", "about 1 a wait", yes_no(per_wait <= 1.2)});
   }
-  add_row({"", "(a wait: beyond pause -1's own, on the same stream)", "", "", "", "", ""});
+  add_row({"", "(a wait: beyond pause -1's own, on the same stream)", "", "",
+           "", "", ""});
 }
 
 // Key latency: key byte on the master to the next countdown text.
@@ -614,16 +656,19 @@ void measure_keys(const std::string& pause, int keys) {
     PtyChild child(Argv{pause, "99"});
     std::vector<double> latency;
     std::size_t seen = 0;
-    if (per_copy > 99) std::abort();  // more keys than the countdown has seconds
+    if (per_copy > 99)
+      std::abort();  // more keys than the countdown has seconds
     auto texts = [&] {
       auto chunks = child.chunks();
-      return std::count_if(chunks.begin(), chunks.end(),
-                           [](const auto& c) { return is_countdown_step(c.bytes); });
+      return std::count_if(chunks.begin(), chunks.end(), [](const auto& c) {
+        return is_countdown_step(c.bytes);
+      });
     };
     for (int k = 0; k < per_copy; ++k) {
       // Wait for the current text, then type somewhere inside its second.
       while (texts() < k + 1 && !child.ended()) {
-        child.wait_for_chunks(child.chunks().size() + 1, now_ns() + 2'000'000'000);
+        child.wait_for_chunks(child.chunks().size() + 1,
+                              now_ns() + 2'000'000'000);
       }
       usleep(static_cast<useconds_t>(pause_us(random)));
       seen = child.chunks().size();
@@ -641,9 +686,10 @@ void measure_keys(const std::string& pause, int keys) {
   std::vector<double> all;
   for (auto& v : runs) all.insert(all.end(), v.begin(), v.end());
   const Spread s = spread_of(all);
-  add_row({"key to next text, median / p99 (" + std::to_string(s.count) + " keys)",
-           "pause 99 on a pty: " + format("%.0f / %.0f us", s.median, s.p99), "", "", "",
-           "p99 < 1000 us", yes_no(s.p99 < 1000)});
+  add_row(
+      {"key to next text, median / p99 (" + std::to_string(s.count) + " keys)",
+       "pause 99 on a pty: " + format("%.0f / %.0f us", s.median, s.p99), "",
+       "", "", "p99 < 1000 us", yes_no(s.p99 < 1000)});
 }
 
 // Peak memory of a run that does not wait and of one that does.
@@ -661,10 +707,13 @@ void measure_memory(Launcher& launcher, const std::string& pause, int copies) {
   for (int pair = 0; pair < 2; ++pair) {
     const double ours = spread_of(peaks[2 * pair]).median;
     const double theirs = spread_of(peaks[2 * pair + 1]).median;
-    add_row({pair == 0 ? "peak resident set, median of " + std::to_string(copies) : "",
+    add_row({pair == 0
+                 ? "peak resident set, median of " + std::to_string(copies)
+                 : "",
              (pair == 0 ? "pause -1: " : "pause 2: ") + format("%.0f kB", ours),
              pair == 0 ? "sleep 0" : "sleep 2", format("%.0f kB", theirs),
-             format("%.2f x", ours / theirs), "<= 1.2 x", yes_no(ours <= 1.2 * theirs)});
+             format("%.2f x", ours / theirs), "<= 1.2 x",
+             yes_no(ours <= 1.2 * theirs)});
   }
 }
 
@@ -688,21 +737,23 @@ void measure_many(const std::string& pause, int count) {
     rusage ru{};
     const pid_t child = wait4(-1, &status, 0, &ru);
     if (child < 0) break;
-    const auto found = std::find_if(children.begin(), children.end(),
-                                    [&](const auto& c) { return c.first == child; });
+    const auto found =
+        std::find_if(children.begin(), children.end(),
+                     [&](const auto& c) { return c.first == child; });
     const double wall = (now_ns() - found->second) / 1e6;
     if (wall >= low_ms && wall <= high_ms) ++inside;
     longest = std::max(longest, wall);
     shortest = std::min(shortest, wall);
-    cpu_ms += ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 + ru.ru_stime.tv_sec * 1e3 +
-              ru.ru_stime.tv_usec / 1e3;
+    cpu_ms += ru.ru_utime.tv_sec * 1e3 + ru.ru_utime.tv_usec / 1e3 +
+              ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3;
   }
   add_row({std::to_string(count) + " x pause 2 at once",
-           format("%.0f in bounds; %.0f-%.0f ms", inside, shortest, longest), "grid bounds",
-           format("%.0f-%.0f ms", low_ms, high_ms), "", "all inside",
-           yes_no(inside == count)});
-  add_row({"", format("total CPU %.1f ms (%.3f ms each)", cpu_ms, cpu_ms / count), "", "", "", "",
-           ""});
+           format("%.0f in bounds; %.0f-%.0f ms", inside, shortest, longest),
+           "grid bounds", format("%.0f-%.0f ms", low_ms, high_ms), "",
+           "all inside", yes_no(inside == count)});
+  add_row({"",
+           format("total CPU %.1f ms (%.3f ms each)", cpu_ms, cpu_ms / count),
+           "", "", "", "", ""});
 }
 
 }  // namespace

@@ -19,10 +19,15 @@ TEST(SoundCardMayAnswerTest, LooksForANodeAServerOrAConfiguration) {
   };
   const Case cases[] = {
       // Nothing at all: a server, a container, CI.
-      {"nothing", {{"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, {}, false},
+      {"nothing",
+       {{"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/7"}},
+       {},
+       false},
       {"no environment", {}, {}, false},
       {"empty variables",
-       {{"PULSE_SERVER", ""}, {"ALSA_CONFIG_PATH", ""}, {"XDG_RUNTIME_DIR", ""}},
+       {{"PULSE_SERVER", ""},
+        {"ALSA_CONFIG_PATH", ""},
+        {"XDG_RUNTIME_DIR", ""}},
        {},
        false},
       // A card.
@@ -31,7 +36,10 @@ TEST(SoundCardMayAnswerTest, LooksForANodeAServerOrAConfiguration) {
       {"server named", {{"PULSE_SERVER", "tcp:box"}}, {}, true},
       {"pulse socket", {{"XDG_RUNTIME_DIR", "/r"}}, {"/r/pulse/native"}, true},
       {"pipewire socket", {{"XDG_RUNTIME_DIR", "/r"}}, {"/r/pipewire-0"}, true},
-      {"socket in the user's runtime folder", {}, {"/run/user/7/pipewire-0"}, true},
+      {"socket in the user's runtime folder",
+       {},
+       {"/run/user/7/pipewire-0"},
+       true},
       {"socket of another user", {}, {"/run/user/8/pipewire-0"}, false},
       {"socket outside the runtime folder named",
        {{"XDG_RUNTIME_DIR", "/r"}},
@@ -40,21 +48,34 @@ TEST(SoundCardMayAnswerTest, LooksForANodeAServerOrAConfiguration) {
       // A configuration of the user's own.
       {"configuration path set", {{"ALSA_CONFIG_PATH", "/x.conf"}}, {}, true},
       {"system configuration", {}, {"/etc/asound.conf"}, true},
-      {"home configuration", {{"HOME", "/home/u"}}, {"/home/u/.asoundrc"}, true},
-      {"configuration folder in home", {{"HOME", "/home/u"}}, {"/home/u/.config/alsa/asoundrc"}, true},
+      {"home configuration",
+       {{"HOME", "/home/u"}},
+       {"/home/u/.asoundrc"},
+       true},
+      {"configuration folder in home",
+       {{"HOME", "/home/u"}},
+       {"/home/u/.config/alsa/asoundrc"},
+       true},
       {"configuration folder named",
        {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}},
        {"/c/alsa/asoundrc"},
        true},
-      {"home configuration without HOME", {}, {"/.asoundrc", "/.config/alsa/asoundrc"}, false},
+      {"home configuration without HOME",
+       {},
+       {"/.asoundrc", "/.config/alsa/asoundrc"},
+       false},
   };
   for (const Case& c : cases) {
     const auto environment = [&](const char* name) -> const char* {
       const auto found = c.environment.find(name);
       return found == c.environment.end() ? nullptr : found->second.c_str();
     };
-    const auto exists = [&](const std::string& path) { return c.paths.count(path) > 0; };
-    EXPECT_EQ(console::sound_card_may_answer(environment, exists, 7), c.expected) << c.what;
+    const auto exists = [&](const std::string& path) {
+      return c.paths.count(path) > 0;
+    };
+    EXPECT_EQ(console::sound_card_may_answer(environment, exists, 7),
+              c.expected)
+        << c.what;
   }
 }
 

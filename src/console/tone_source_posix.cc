@@ -153,9 +153,11 @@ bool sound_card_may_answer(
   if (!value("PULSE_SERVER").empty()) return true;
   std::string runtime = value("XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(uid);
-  if (exists(runtime + "/pulse/native") || exists(runtime + "/pipewire-0")) return true;
+  if (exists(runtime + "/pulse/native") || exists(runtime + "/pipewire-0"))
+    return true;
   // A configuration that may define a device of its own.
-  if (!value("ALSA_CONFIG_PATH").empty() || exists("/etc/asound.conf")) return true;
+  if (!value("ALSA_CONFIG_PATH").empty() || exists("/etc/asound.conf"))
+    return true;
   const std::string home = value("HOME");
   if (!home.empty() && exists(home + "/.asoundrc")) return true;
   std::string config = value("XDG_CONFIG_HOME");
@@ -225,7 +227,8 @@ std::unique_ptr<ToneSource> open_tone_source(int terminal_fd) {
   if (terminal.get() >= 0) {
     if (auto console = open_console_source(terminal.release())) return console;
   }
-  if (!sound_card_may_answer(std::getenv, path_exists, getuid())) return nullptr;
+  if (!sound_card_may_answer(std::getenv, path_exists, getuid()))
+    return nullptr;
   return open_sound_card_source();
 }
 
