@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
           libvterm-dev tmux bash libasound2 libasound2-dev
-          g++-mingw-w64-x86-64-posix wine64 bsdutils)
+          g++-mingw-w64-x86-64-posix wine64 bsdutils
+          dpkg-dev file man-db groff-base)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
@@ -25,6 +26,13 @@ jobs=$(( $(nproc) * 2 ))
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j "$jobs"
+
+# As a packager builds it: optimised, warnings as errors so that none comes
+# back at -O3; then the install tree, the man page and the Debian package.
+cmake --preset release
+cmake --build --preset release
+ctest --preset release -j "$jobs"
+./scripts/check_install.sh build-release
 
 cmake --preset sanitize
 cmake --build --preset sanitize

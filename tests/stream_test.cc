@@ -20,8 +20,13 @@ using testing_support::temp_path;
 const std::string kBlanks(28, ' ');
 
 std::string text(int n) {
-  std::string field = n < 10 ? " " + std::to_string(n) : std::to_string(n);
-  return "Pausing for " + field + " seconds...";
+  // Appended piece by piece: g++ 12 at -O3 sees a false overlap in
+  // `" " + std::to_string(n)` (-Wrestrict).
+  std::string line = "Pausing for ";
+  if (n < 10) line += ' ';
+  line += std::to_string(n);
+  line += " seconds...";
+  return line;
 }
 
 TEST(StreamTest, CountdownStreams) {

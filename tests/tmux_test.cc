@@ -85,7 +85,10 @@ class TmuxTest : public ::testing::Test {
 
   // Until the program in the pane is inside its wait.
   bool wait_for_the_wait() {
-    const pid_t shell = static_cast<pid_t>(std::stol("0" + run(tmux() + " display -p -t t '#{pane_pid}'")));
+    // Parsed as is, not after a "0" prefix: g++ 12 at -O3 warns of a false
+    // overlap in `"0" + std::string`.
+    const std::string pid = run(tmux() + " display -p -t t '#{pane_pid}'");
+    const pid_t shell = static_cast<pid_t>(pid.empty() ? 0 : std::stol(pid));
     return wait_for([&] { return e2e::blocked_in(shell, "pause"); }, 5s);
   }
 

@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/sound_probe.h"
 #include "console/tone_plan.h"
 
 namespace console {
@@ -131,6 +134,11 @@ bool reports_tone(int fd) {
   return (bits[SND_TONE / kBitsPerWord] >> (SND_TONE % kBitsPerWord)) & 1;
 }
 
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
 
 void emergency_silence_tone() {
@@ -195,6 +203,8 @@ std::unique_ptr<ToneSource> open_tone_source(int terminal_fd) {
   if (terminal.get() >= 0) {
     if (auto console = open_console_source(terminal.release())) return console;
   }
+  if (!sound_card_may_answer(std::getenv, path_exists, getuid()))
+    return nullptr;
   return open_sound_card_source();
 }
 
