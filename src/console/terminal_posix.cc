@@ -6,22 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "console/cursor_reply.h"
+#include "console/give_back_posix.h"
 #include "console/keys.h"
 #include "console/render.h"
 
 namespace console {
 
 namespace {
-
-// What the crash path needs, set once the modes have changed.
-volatile std::sig_atomic_t g_emergency_armed = 0;
-int g_emergency_fd = -1;
-termios g_emergency_modes{};
-// Whether the screen takes escape sequences, so that the cursor may be hidden.
-volatile std::sig_atomic_t g_emergency_cursor = 0;
 
 std::int64_t now_ms() {
   timespec now{};
@@ -35,13 +28,6 @@ std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
   const int fd = input_is_terminal ? STDIN_FILENO
                                    : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  // A background job does not own the keyboard: changing its modes would
-  // stop the job, and the shell would read the cursor query's answer.
-  const pid_t foreground = tcgetpgrp(fd);
-  if (foreground >= 0 && foreground != getpgrp()) {
-    if (fd != STDIN_FILENO) close(fd);
-    return nullptr;
-  }
   return std::unique_ptr<Terminal>(new Terminal(fd, fd != STDIN_FILENO));
 }
 
@@ -61,42 +47,61 @@ Terminal::~Terminal() {
   if (owned_) close(fd_);
 }
 
-void Terminal::take_over() {
-  if (taken_ || tcgetattr(fd_, &saved_) != 0) return;
-  termios modes = saved_;
+bool Terminal::take_over() {
+  if (taken_) return true;
+  termios found{};
+  while (tcgetattr(fd_, &found) != 0) {
+    if (errno != EINTR) return false;
+  }
+  termios modes = found;
   // Keys one by one, unseen, with no key that signals, quotes or stops output.
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  // TCSANOW, never a flush: that would lose keys typed ahead.
-  if (tcsetattr(fd_, TCSANOW, &modes) != 0) return;
+  // A background job does not own the keyboard: changing its modes would
+  // stop the job, and the shell would read the cursor query's answer. It
+  // takes the terminal over when it is continued in the foreground.
+  const pid_t foreground = tcgetpgrp(fd_);
+  const bool in_background = foreground >= 0 && foreground != getpgrp();
+  // The undo is recorded before the change, so no end can miss it.
+  record_modes(fd_, found, modes, !in_background);
   taken_ = true;
-  g_emergency_fd = fd_;
-  g_emergency_modes = saved_;
-  g_emergency_armed = 1;
+  if (in_background) return true;
+  // TCSANOW, never a flush: that would lose keys typed ahead.
+  int result = 0;
+  while ((result = tcsetattr(fd_, TCSANOW, &modes)) != 0 && errno == EINTR) {
+  }
+  // tcsetattr succeeds when any one change was made: look.
+  termios now{};
+  if (result != 0 || tcgetattr(fd_, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) != 0) {
+    give_back();
+    return false;
+  }
+  return true;
 }
+
+bool Terminal::in_effect() const { return taken_ && modes_in_effect(); }
 
 void Terminal::give_back() {
   if (!taken_) return;
-  if (reply_owed_) {
-    // A reply that has come by now must not reach the shell as keys.
-    std::string bytes = read_pending();
-    drop_late_reply(bytes);
-    look_ahead_ += bytes;
+  if (modes_in_effect()) {
+    if (reply_owed_) {
+      // A reply that has come by now must not reach the shell as keys.
+      std::string bytes = read_pending();
+      drop_late_reply(bytes);
+      look_ahead_ += bytes;
+    }
+    if (!look_ahead_.empty()) {
+      // Back into the queue while echo is still off, so nothing shows.
+      const std::string keys = std::move(look_ahead_);
+      look_ahead_.clear();
+      hand_back(keys);
+    }
   }
-  if (!look_ahead_.empty()) {
-    // Back into the queue while echo is still off, so nothing shows.
-    const std::string keys = std::move(look_ahead_);
-    look_ahead_.clear();
-    hand_back(keys);
-    look_ahead_.clear();  // what could not go back ends with the program
-  }
-  // TCSANOW, never a flush: the key that ended the prompt stays pending for
-  // the next reader.
-  tcsetattr(fd_, TCSANOW, &saved_);
+  look_ahead_.clear();  // what could not go back ends with the program
   taken_ = false;
-  g_emergency_armed = 0;
+  give_back_everything();
 }
 
 int Terminal::pending_bytes() const {
@@ -207,19 +212,6 @@ bool Terminal::new_input() {
   hand_back(bytes);
   armed_pending_ = pending_bytes();
   return more_keys;
-}
-
-void show_cursor_on_crash(bool armed) { g_emergency_cursor = armed ? 1 : 0; }
-
-void emergency_restore_terminal() {
-  if (g_emergency_armed != 0) {
-    g_emergency_armed = 0;
-    tcsetattr(g_emergency_fd, TCSANOW, &g_emergency_modes);
-  }
-  if (g_emergency_cursor == 0) return;
-  g_emergency_cursor = 0;
-  const std::string_view show = vt::kShowCursor;
-  [[maybe_unused]] const auto written = write(STDOUT_FILENO, show.data(), show.size());
 }
 
 }  // namespace console

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "console/tone.h"
 #include "console/tone_plan.h"
 #include "console/tone_source_posix.h"
+#include "console/wait_posix.h"
 
 namespace console {
 
@@ -160,12 +162,20 @@ struct TonePlayer::Impl {
   // thread.
   bool start_thread() {
     if (!thread_started && !thread_failed) {
+      // The thread takes no signal but its own faults: termination signals
+      // reach the waits, and a stop or continue the main thread, which
+      // hands the terminal back and takes it over again.
+      sigset_t all, before;
+      sigfillset(&all);
+      for (const int signal_number : kCrashSignals) sigdelset(&all, signal_number);
+      pthread_sigmask(SIG_BLOCK, &all, &before);
       try {
         std::thread(run_tone_thread, shared, open_source).detach();
         thread_started = true;
       } catch (const std::system_error&) {
         thread_failed = true;  // no thread: the tones are silences
       }
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     return thread_started;
   }
