@@ -6,13 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +20,6 @@
 namespace {
 
 using testing_support::PauseRun;
-using testing_support::read_file;
 using testing_support::run_pause;
 using testing_support::temp_path;
 
@@ -34,51 +31,9 @@ std::string countdown_stream(int n) {
   return bytes + kBlanks + "\r\n";
 }
 
-// Runs the binary with standard input /dev/null and output to a file, after
-// `prepare` has run in the child (closing streams, setting limits), in a
-// session of its own; SIGTERM after `signal_after_ms` when that is set.
-PauseRun run_prepared(std::vector<std::string> arguments, const std::function<void()>& prepare,
-                      int signal_after_ms = -1) {
-  const std::string out = temp_path("out");
-  std::vector<char*> argv{const_cast<char*>(PAUSE_BINARY)};
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(to, 1);
-    dup2(to, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    prepare();
-    execve(PAUSE_BINARY, argv.data(), envp);
-    _exit(121);
-  }
-  if (signal_after_ms >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(signal_after_ms));
-    kill(child, SIGTERM);
-  }
-  int wstatus = 0;
-  for (int waited_ms = 0; waitpid(child, &wstatus, WNOHANG) != child; waited_ms += 2) {
-    if (waited_ms > 20'000) {
-      kill(child, SIGKILL);
-      waitpid(child, &wstatus, 0);
-      ADD_FAILURE() << "pause did not end";
-      break;
-    }
-    usleep(2000);
-  }
-  PauseRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
-  run.output = read_file(out);
-  unlink(out.c_str());
-  return run;
+// Closes every descriptor the child has inherited beyond the three streams.
+void close_the_rest() {
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
 }
 
 // An input that cannot be read at all (as nohup leaves it: /dev/null
@@ -118,34 +73,39 @@ TEST(StreamEndingsTest, InputsWithoutAByte) {
 
 // A standard stream that is not open at all is as if it led to /dev/null.
 TEST(StreamEndingsTest, StreamsThatAreNotOpen) {
-  const PauseRun no_input = run_prepared({"1"}, [] { close(0); });
+  const PauseRun no_input = run_pause({.arguments = {"1"}, .prepare = [] { close(0); }});
   EXPECT_EQ(no_input.status, 0);
   EXPECT_EQ(no_input.output, countdown_stream(1));
   EXPECT_LT(no_input.seconds, 3.0);
 
-  const PauseRun no_error = run_prepared({"1"}, [] { close(2); });
+  const PauseRun no_error = run_pause({.arguments = {"1"}, .prepare = [] { close(2); }});
   EXPECT_EQ(no_error.status, 0);
   EXPECT_EQ(no_error.output, countdown_stream(1));
 
-  const PauseRun no_output = run_prepared({"1"}, [] { close(1); });
+  const PauseRun no_output = run_pause({.arguments = {"1"}, .prepare = [] { close(1); }});
   EXPECT_EQ(no_output.status, 0);
-  EXPECT_EQ(no_output.output, "") << "the output went to the error stream's file";
+  EXPECT_EQ(no_output.errors, "") << "the output went to the error stream";
 }
 
 // With no descriptors to spare for epoll, timerfd and signalfd, the waits
 // still last their ticks and a termination signal still ends them.
 TEST(StreamEndingsTest, FewDescriptors) {
+  // The sanitizers' run-time needs descriptors of its own, and reports
+  // nonsense without them.
+  if (PAUSE_SANITIZED) GTEST_SKIP() << "not under the sanitizers";
   const auto four = [] {
+    close_the_rest();
     const rlimit limit{4, 4};
     setrlimit(RLIMIT_NOFILE, &limit);
   };
-  const PauseRun run = run_prepared({"1"}, four);
+  const PauseRun run = run_pause({.arguments = {"1"}, .prepare = four});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, countdown_stream(1));
   EXPECT_GE(run.seconds, 1.85);
   EXPECT_LE(run.seconds, 2.6);
 
-  const PauseRun terminated = run_prepared({"5"}, four, 300);
+  const PauseRun terminated =
+      run_pause({.arguments = {"5"}, .signal_after_ms = 300, .prepare = four});
   EXPECT_EQ(terminated.signal, SIGTERM);
   EXPECT_LT(terminated.seconds, 2.0);
 }
