@@ -250,6 +250,33 @@ TEST_F(EndingsTest, StopAndContinueWithoutAShell) {
   });
 }
 
+// A short stop inside a one-second wait does not move its end: the wait's
+// deadline stays on the tick grid.
+TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
+  Terminal t;
+  t.start({PAUSE_BINARY, "1"});
+  const auto counting = [&](int n) {
+    return [n](const e2e::Frame& f) {
+      for (const auto& row : f.rows) {
+        if (row == "Pausing for  " + std::to_string(n) + " seconds...") return true;
+      }
+      return false;
+    };
+  };
+  ASSERT_TRUE(t.wait_until([&] { return t.first(counting(1)) != nullptr; }, 5s)) << t.dump();
+  t.pump(300ms);
+  t.signal(SIGSTOP);
+  t.pump(300ms);
+  t.signal(SIGCONT);
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  const e2e::Frame* one = t.first(counting(1));
+  const e2e::Frame* zero = t.first(counting(0));
+  ASSERT_TRUE(one && zero) << t.dump();
+  const double second = std::chrono::duration<double>(zero->at - one->at).count();
+  EXPECT_GT(second, 0.85);
+  EXPECT_LT(second, 1.25) << "the stop lengthened the wait";
+}
+
 // Missing, unreadable and silent standard streams.
 TEST_F(EndingsTest, OddStandardStreams) {
   run_rows({
