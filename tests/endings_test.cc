@@ -68,6 +68,7 @@ struct Row {
   std::string command;  // run by the shell in place of the program alone
   std::vector<Step> steps;
   std::string shell_reads;  // "[the key the shell read] status same"
+  bool modes_as_at_start = true;  // false: the row itself changes them
 };
 
 Step ready(std::string text = {}) { return {Step::kReady, std::move(text)}; }
@@ -142,7 +143,7 @@ class EndingsTest : public ::testing::Test {
           break;
         case Step::kTakenAgain:
           EXPECT_TRUE(t.wait_until(
-              [&] { return !same_modes(t.modes(), t.modes_at_start()); }, 3s))
+              [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 3s))
               << "not taken over again\n" << t.dump();
           t.pump(200ms);
           break;
@@ -156,7 +157,9 @@ class EndingsTest : public ::testing::Test {
     EXPECT_TRUE(screen_has(t, row.shell_reads)) << "expected " << row.shell_reads << "\n"
                                                 << t.dump();
     EXPECT_TRUE(t.cursor_visible()) << t.dump();
-    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+    if (row.modes_as_at_start) {
+      EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+    }
   }
 
   static bool screen_has(const Terminal& t, const std::string& text) {
@@ -222,6 +225,13 @@ TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
                      taken_again(), key("x")},
                     result("x", 0)});
   }
+  // What the user sets while the program is stopped is what its end puts
+  // back ("same" compares with the modes set then).
+  rows.push_back({"stty while stopped",
+                  "set -m; \"$PAUSE\"; stty -echoctl; a=$(stty -g); sleep 0.5; fg >/dev/null",
+                  {ready(kPrompt), send(SIGTSTP), shell_says("Stopped"), taken_again(), key("x")},
+                  result("x", 0),
+                  false});
   rows.push_back({"started in the background, then fg",
                   "set -m; \"$PAUSE\" & sleep 0.5; fg >/dev/null",
                   {ready(kPrompt), taken_again(), key("x")},
