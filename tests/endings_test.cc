@@ -32,13 +32,20 @@ bool same_modes(const termios& a, const termios& b) {
          std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-// The program under the shell: the shell's only child.
+// The program under the shell, once it runs: a child of the shell that
+// runs the binary; -1 before.
 pid_t pause_of(pid_t shell) {
   std::ifstream children("/proc/" + std::to_string(shell) + "/task/" +
                          std::to_string(shell) + "/children");
-  pid_t child = -1;
-  children >> child;
-  return child;
+  for (pid_t child = -1; children >> child;) {
+    char exe[4096];
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    const ssize_t length = readlink(link.c_str(), exe, sizeof exe);
+    if (length > 0 && std::string(exe, static_cast<std::size_t>(length)) == PAUSE_BINARY) {
+      return child;
+    }
+  }
+  return -1;
 }
 
 bool running(pid_t pid) {
@@ -69,6 +76,7 @@ struct Row {
   std::vector<Step> steps;
   std::string shell_reads;  // "[the key the shell read] status same"
   bool modes_as_at_start = true;  // false: the row itself changes them
+  std::string never_shown = {};     // text that must never be on the screen
 };
 
 Step ready(std::string text = {}) { return {Step::kReady, std::move(text)}; }
@@ -157,6 +165,16 @@ class EndingsTest : public ::testing::Test {
     EXPECT_TRUE(screen_has(t, row.shell_reads)) << "expected " << row.shell_reads << "\n"
                                                 << t.dump();
     EXPECT_TRUE(t.cursor_visible()) << t.dump();
+    if (!row.never_shown.empty()) {
+      EXPECT_EQ(t.first([&](const e2e::Frame& f) {
+        for (const auto& r : f.rows) {
+          if (r.find(row.never_shown) != std::string::npos) return true;
+        }
+        return false;
+      }),
+                nullptr)
+          << row.never_shown << " was on the screen";
+    }
     if (row.modes_as_at_start) {
       EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
     }
@@ -292,13 +310,15 @@ TEST_F(EndingsTest, OddStandardStreams) {
   run_rows({
       {"input closed, countdown", R"("$PAUSE" 1 <&-)", {}, result("", 0)},
       {"input closed, prompt", R"("$PAUSE" <&-)", {ready(kPrompt), key("x")}, result("x", 0)},
-      {"output closed", R"("$PAUSE" >&-)", {ready(), key("x")}, result("x", 0)},
+      {"output closed", R"("$PAUSE" >&-)", {ready(), key("x")}, result("x", 0), true, kPrompt},
       {"error output closed", R"("$PAUSE" 2>&-)", {ready(kPrompt), key("x")}, result("x", 0)},
       {"output closed, input redirected",
        R"("$PAUSE" >&- </dev/null)",
        {ready(), key("x")},
-       result("x", 0)},
-      {"input unreadable", R"("$PAUSE" 1 0>/dev/null)", {}, result("", 0)},
+       result("x", 0),
+       true,
+       kPrompt},
+      {"input unreadable", R"("$PAUSE" 1 0>/dev/null)", {}, result("", 0), true, "Device"},
       {"nohup", R"(nohup "$PAUSE" 1 >/dev/null 2>&1)", {}, result("", 0)},
       {"input silent and kept open", R"("$PAUSE" 1 < <(sleep 8))", {}, result("", 0)},
   });
