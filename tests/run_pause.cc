@@ -36,6 +36,7 @@ PauseRun run_pause(const RunOptions& options) {
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.prepare) options.prepare();
     execve(PAUSE_BINARY, argv.data(), envp.data());
     _exit(121);
   }

@@ -3,6 +3,7 @@
 // and no keyboard. Every run has a deadline: a hang fails the test.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct RunOptions {
   int output_fd = -1;       // instead of a path: this descriptor
   std::vector<std::string> environment = {};
   int signal_after_ms = -1;  // send SIGTERM this long after the start
+  // Run in the child just before the exec, its streams in place: to close
+  // them, or to set limits.
+  std::function<void()> prepare = {};
 };
 
 PauseRun run_pause(const RunOptions& options);

@@ -117,13 +117,15 @@ TEST(StreamTest, TerminationSignalEndsTheWait) {
   EXPECT_EQ(run.signal, SIGTERM);
   EXPECT_LT(run.seconds, 2.0);
 
-  // Also while the keys are taken from a pipe that stays open and silent.
+  // Keys are taken without waiting: a pipe that stays open and silent ends
+  // the discarding at once, a normal end.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const PauseRun reading = run_pause({.arguments = {"-1"}, .input_fd = fds[0], .signal_after_ms = 300});
+  const PauseRun reading = run_pause({.arguments = {"-1"}, .input_fd = fds[0]});
   close(fds[0]);
   close(fds[1]);
-  EXPECT_EQ(reading.signal, SIGTERM);
+  EXPECT_EQ(reading.signal, 0);
+  EXPECT_EQ(reading.status, 0);
   EXPECT_LT(reading.seconds, 2.0);
 }
 

@@ -106,6 +106,7 @@ Terminal::Terminal(Options options)
     : rows_(options.rows),
       columns_(options.columns),
       environment_(std::move(options.environment)),
+      nonblocking_(options.nonblocking),
       answering_(options),
       touched_(static_cast<std::size_t>(options.rows), false) {
   vt_ = vterm_new(rows_, columns_);
@@ -163,6 +164,7 @@ void Terminal::start(const std::vector<std::string>& argv) {
     char byte;
     while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    if (nonblocking_) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     execve(child_argv[0], child_argv.data(), child_env.data());
     _exit(127);
   }
@@ -326,6 +328,14 @@ int Terminal::wait_exit(milliseconds timeout) {
     if (reaped_ && !read_once(milliseconds(0))) break;
     read_once(std::min(std::chrono::ceil<milliseconds>(deadline - now),
                        milliseconds(10)));
+  }
+  return reaped_ ? exit_status_ : -1;
+}
+
+int Terminal::wait_exit_unread(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!try_reap() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
   }
   return reaped_ ? exit_status_ : -1;
 }

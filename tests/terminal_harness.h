@@ -68,6 +68,9 @@ class Terminal {
     // answer the device-attributes request (CSI c).
     bool answers_position = true;
     bool answers_attributes = true;
+    // The terminal's descriptors left non-blocking, as some callers leave
+    // them.
+    bool nonblocking = false;
   };
 
   explicit Terminal(Options options);
@@ -113,7 +116,11 @@ class Terminal {
   // Reads until the child has ended and its output is shown. Its exit
   // status; 128 + the signal when a signal ended it; -1 when it still runs.
   int wait_exit(milliseconds timeout);
+  // The same without reading any output, as a terminal that has stalled:
+  // the child's exit status, or -1 when it still runs.
+  int wait_exit_unread(milliseconds timeout);
   bool exited() const { return reaped_; }
+  pid_t pid() const { return child_; }
 
   // The screen now.
   std::string row_text(int row) const;
@@ -163,6 +170,7 @@ class Terminal {
   bool eof_ = false;
   bool reaped_ = false;
   int exit_status_ = -1;
+  bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;
   termios modes_at_start_{};

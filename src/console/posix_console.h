@@ -15,18 +15,31 @@
 
 namespace console {
 
-// Writes each operation's bytes with one write(2), retried on EINTR. On a
-// terminal a short write is completed; elsewhere a failed or partial write
-// loses that output and the program goes on.
+// Writes each operation's bytes with one write(2), completed after a short
+// write and retried on EINTR. A descriptor that cannot take them yet (a
+// terminal that does not read, a full pipe, a non-blocking descriptor) is
+// waited for beside the termination signals, so that one still ends the
+// program; only a write the system refuses loses that output, and the
+// program goes on.
 class FdSink final : public ByteSink {
  public:
-  FdSink(int fd, bool complete_short_writes)
-      : fd_(fd), complete_short_writes_(complete_short_writes) {}
+  // `waiter` is the run's; it must outlive the sink.
+  FdSink(int fd, Waiter& waiter);
+  ~FdSink() override;
+  FdSink(const FdSink&) = delete;
+  FdSink& operator=(const FdSink&) = delete;
   void write(std::string_view bytes) override;
+  // The descriptor the bytes go through.
+  int fd() const { return own_fd_ >= 0 ? own_fd_ : fd_; }
 
  private:
   int fd_;
-  bool complete_short_writes_;
+  // A non-blocking description of the same terminal or pipe, the program's
+  // own, so that no write ever blocks where a signal cannot reach it; -1
+  // where none can be had.
+  int own_fd_ = -1;
+  bool may_block_ = false;  // writes to fd_ can block
+  Waiter& waiter_;
 };
 
 class PosixConsole final : public Console {
@@ -38,8 +51,9 @@ class PosixConsole final : public Console {
     bool output_is_terminal = false;
   };
 
-  // Takes over the screen as found.
-  explicit PosixConsole(Streams streams);
+  // Writes `first_output` (the "NO87" echo), then takes over the screen as
+  // found.
+  PosixConsole(Streams streams, std::string_view first_output);
   ~PosixConsole() override;
 
   std::int16_t cursor_row() override;
@@ -59,7 +73,8 @@ class PosixConsole final : public Console {
   bool report_asks_for_key() const;
   // Asks for a key and takes it, not shown.
   void ask_for_key(std::string_view prompt);
-  // Gives back what the run took over. Idempotent.
+  // Gives back what the run took over: the keys typed ahead, then the one
+  // give-back of every change. Idempotent.
   void give_back();
   // Whether the tone's thread is still inside its sound device.
   bool tone_busy() const { return !tone_->idle(); }
@@ -70,12 +85,13 @@ class PosixConsole final : public Console {
   void follow_resize();
 
   Streams streams_;
+  Waiter waiter_;
   FdSink standard_output_;
   std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all
-  bool escapes_ = false;                // the screen takes escape sequences
   std::unique_ptr<ScreenRenderer> renderer_;
+  std::unique_ptr<ScreenRenderer> undoing_renderer_;
+  bool escapes_ = false;  // the screen takes escape sequences
   std::unique_ptr<Screen> screen_;
-  Waiter waiter_;
   std::unique_ptr<TonePlayer> tone_;
 };
 

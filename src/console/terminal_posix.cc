@@ -8,21 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
+#include "console/give_back_posix.h"
 #include "console/keys.h"
 #include "console/render.h"
 
 namespace console {
 
 namespace {
-
-// What the crash path needs, set once the modes have changed.
-volatile std::sig_atomic_t g_emergency_armed = 0;
-int g_emergency_fd = -1;
-termios g_emergency_modes{};
-// Whether the screen takes escape sequences, so that the cursor may be hidden.
-volatile std::sig_atomic_t g_emergency_cursor = 0;
 
 // How long after the requests an answer still owed is waited for at the end.
 constexpr std::int64_t kAnswerOwedMs = 1000;
@@ -45,13 +38,6 @@ std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
   const int fd = input_is_terminal ? STDIN_FILENO
                                    : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  // A background job does not own the keyboard: changing its modes would
-  // stop the job, and the shell would read the cursor query's answer.
-  const pid_t foreground = tcgetpgrp(fd);
-  if (foreground >= 0 && foreground != getpgrp()) {
-    if (fd != STDIN_FILENO) close(fd);
-    return nullptr;
-  }
   return std::unique_ptr<Terminal>(new Terminal(fd, fd != STDIN_FILENO));
 }
 
@@ -71,30 +57,50 @@ Terminal::~Terminal() {
   if (owned_) close(fd_);
 }
 
-void Terminal::take_over() {
-  if (taken_ || tcgetattr(fd_, &saved_) != 0) return;
-  termios modes = saved_;
+bool Terminal::take_over() {
+  if (taken_) return true;
+  termios found{};
+  while (tcgetattr(fd_, &found) != 0) {
+    if (errno != EINTR) return false;
+  }
+  termios modes = found;
   // Keys one by one, unseen, with no key that signals, quotes or stops output.
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  // TCSANOW, never a flush: that would lose keys typed ahead.
-  if (tcsetattr(fd_, TCSANOW, &modes) != 0) return;
+  // A background job does not own the keyboard: changing its modes would
+  // stop the job, and the shell would read the cursor query's answer. It
+  // takes the terminal over when it is continued in the foreground.
+  const pid_t foreground = tcgetpgrp(fd_);
+  const bool in_background = foreground >= 0 && foreground != getpgrp();
+  // The undo is recorded before the change, so no end can miss it.
+  record_modes(fd_, found, modes, !in_background);
   taken_ = true;
-  g_emergency_fd = fd_;
-  g_emergency_modes = saved_;
-  g_emergency_armed = 1;
+  if (in_background) return true;
+  // TCSANOW, never a flush: that would lose keys typed ahead.
+  int result = 0;
+  while ((result = tcsetattr(fd_, TCSANOW, &modes)) != 0 && errno == EINTR) {
+  }
+  // tcsetattr succeeds when any one change was made: look.
+  termios now{};
+  if (result != 0 || tcgetattr(fd_, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) != 0) {
+    give_back();
+    return false;
+  }
+  return true;
 }
+
+bool Terminal::in_effect() const { return taken_ && modes_in_effect(); }
 
 void Terminal::give_back() {
   if (!taken_) return;
-  settle_input();
-  // TCSANOW, never a flush: the key that ended the prompt stays pending for
-  // the next reader.
-  tcsetattr(fd_, TCSANOW, &saved_);
+  // Only in the foreground: from the background each of these would stop
+  // the program again (SIGTTOU), and the input is not the program's.
+  if (modes_in_effect()) settle_input();
+  look_ahead_.clear();  // what could not go back ends with the program
   taken_ = false;
-  g_emergency_armed = 0;
+  give_back_everything();
 }
 
 int Terminal::pending_bytes() const {
@@ -281,19 +287,6 @@ bool window_changed() {
   sigaddset(&set, SIGWINCH);
   const timespec now{};
   return sigtimedwait(&set, nullptr, &now) == SIGWINCH;
-}
-
-void show_cursor_on_crash(bool armed) { g_emergency_cursor = armed ? 1 : 0; }
-
-void emergency_restore_terminal() {
-  if (g_emergency_armed != 0) {
-    g_emergency_armed = 0;
-    tcsetattr(g_emergency_fd, TCSANOW, &g_emergency_modes);
-  }
-  if (g_emergency_cursor == 0) return;
-  g_emergency_cursor = 0;
-  const std::string_view show = vt::kShowCursor;
-  [[maybe_unused]] const auto written = write(STDOUT_FILENO, show.data(), show.size());
 }
 
 }  // namespace console

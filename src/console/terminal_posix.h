@@ -21,7 +21,8 @@ namespace console {
 class Terminal final : public KeyWatch {
  public:
   // Standard input when it is a terminal, else /dev/tty opened for the run;
-  // null when neither can be had (no keyboard at all).
+  // null when neither can be had (no keyboard at all). A background job
+  // gets its terminal too, to take over once it is in the foreground.
   static std::unique_ptr<Terminal> open(bool input_is_terminal);
   // A terminal the caller opened and keeps (benchmarks, tests).
   static std::unique_ptr<Terminal> adopt(int fd);
@@ -31,9 +32,15 @@ class Terminal final : public KeyWatch {
 
   // Non-canonical, no echo, no signal, literal-next or flow-control keys:
   // Ctrl-C, Ctrl-Z, Ctrl-\, Ctrl-S, Ctrl-Q and Ctrl-V are ordinary keys.
-  void take_over();
+  // In the background the modes are set only once the program is continued
+  // in the foreground. False when the modes cannot be had or set: the
+  // terminal is then no keyboard.
+  bool take_over();
+  // Whether the run's modes are on the terminal now.
+  bool in_effect() const;
   // Puts the modes back as found, keeping pending input (or dropping it
-  // after discard_rest_at_end()). Idempotent.
+  // after discard_rest_at_end()), and with them everything else the run
+  // changed. Idempotent.
   void give_back();
 
   // Sends the cursor-position request, and the sentinel request after it,
@@ -86,7 +93,6 @@ class Terminal final : public KeyWatch {
   int fd_;
   bool owned_;
   bool can_hand_back_;
-  termios saved_{};
   bool taken_ = false;
   bool discard_at_end_ = false;
   ReplySorter replies_;
@@ -102,12 +108,5 @@ class Terminal final : public KeyWatch {
 void watch_window_changes();
 // Whether the window has changed size since the last call.
 bool window_changed();
-
-// Whether the crash path must show the cursor on standard output: only
-// while the screen there takes escape sequences.
-void show_cursor_on_crash(bool armed);
-// Crash path: puts the terminal's modes back and shows the cursor with
-// async-signal-safe calls only.
-void emergency_restore_terminal();
 
 }  // namespace console

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "console/thread_signals.h"
 #include "console/tone.h"
 #include "console/tone_plan.h"
 #include "console/tone_source_posix.h"
@@ -138,12 +139,14 @@ struct TonePlayer::Impl {
   // thread.
   bool start_thread() {
     if (!thread_started && !thread_failed) {
-      try {
-        std::thread(run_tone_thread, shared, open_source).detach();
-        thread_started = true;
-      } catch (const std::system_error&) {
-        thread_failed = true;  // no thread: the tones are silences
-      }
+      start_without_signals([this] {
+        try {
+          std::thread(run_tone_thread, shared, open_source).detach();
+          thread_started = true;
+        } catch (const std::system_error&) {
+          thread_failed = true;  // no thread: the tones are silences
+        }
+      });
     }
     return thread_started;
   }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -18,16 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/give_back_posix.h"
 #include "console/sound_probe.h"
 #include "console/tone_plan.h"
 
 namespace console {
 
 namespace {
-
-// The speaker's node while it sounds, for the crash path: nothing else would
-// ever switch the speaker off.
-std::atomic<int> g_sounding_speaker{-1};
 
 class UniqueFd {
  public:
@@ -67,14 +63,26 @@ class SpeakerSource : public ToneSource {
 
  private:
   void send(std::int32_t hz) {
-    if (hz == 0) g_sounding_speaker.store(-1);
+    // Nothing but this program would ever switch the speaker off: every end
+    // must, and a stop too.
+    if (hz == 0) {
+      forget_write_undo(WriteUndo::kSpeaker);
+    } else {
+      const input_event off = tone_event(0);
+      record_write_undo(WriteUndo::kSpeaker, fd_.get(),
+                        {reinterpret_cast<const char*>(&off), sizeof off});
+    }
+    const input_event event = tone_event(hz);
+    while (write(fd_.get(), &event, sizeof event) < 0 && errno == EINTR) {
+    }
+  }
+
+  static input_event tone_event(std::int32_t hz) {
     input_event event{};
     event.type = EV_SND;
     event.code = SND_TONE;
     event.value = hz;
-    while (write(fd_.get(), &event, sizeof event) < 0 && errno == EINTR) {
-    }
-    if (hz != 0) g_sounding_speaker.store(fd_.get());
+    return event;
   }
 
   UniqueFd fd_;
@@ -140,15 +148,6 @@ bool path_exists(const std::string& path) {
 }
 
 }  // namespace
-
-void emergency_silence_tone() {
-  const int fd = g_sounding_speaker.exchange(-1);
-  if (fd < 0) return;
-  input_event event{};
-  event.type = EV_SND;
-  event.code = SND_TONE;
-  [[maybe_unused]] const auto written = write(fd, &event, sizeof event);
-}
 
 std::unique_ptr<ToneSource> make_speaker_source(int fd) {
   return std::make_unique<SpeakerSource>(fd);

@@ -55,11 +55,6 @@ std::unique_ptr<ToneSource> open_console_source(int terminal_fd);
 // there is no library or no device that opens.
 std::unique_ptr<ToneSource> open_sound_card_source();
 
-// Crash path: switches off a speaker left sounding, with async-signal-safe
-// calls only. The console's tone ends by the kernel's own timer, and a
-// sound card's stream with the process.
-void emergency_silence_tone();
-
 // The first of these that works: speaker, console, sound card. Null for
 // none: then the tones are silences. Owns `terminal_fd` (-1 for none).
 std::unique_ptr<ToneSource> open_tone_source(int terminal_fd);

@@ -1,22 +1,35 @@
 // The timed and untimed waits on the tick grid, and the arrival of
-// termination signals, over one epoll set: a timerfd armed at the wait's
-// grid boundary, a signalfd, and (when there is one) the keyboard.
+// termination signals. The usual way is one epoll set: a timerfd armed at
+// the wait's grid boundary, a signalfd, and (when there is one) the
+// keyboard. Where that cannot be set up (no descriptors left, no such
+// calls), a portable way does the same with ppoll and clock_nanosleep.
 #pragma once
+
+#include <poll.h>
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace console {
 
-// The signals that end the program through its normal restore path. They
-// are blocked for the whole run (threads inherit the mask) and taken here.
+// The signals whose default action ends the process and that arrive from
+// outside: they end the program through its normal restore path. Those
+// ignored at start (as under nohup) stay ignored and are not in the set.
+// They are blocked for the whole run (threads inherit the mask) and taken
+// by the waits.
 sigset_t termination_signals();
 // Blocks termination_signals() and ignores SIGPIPE, so that a closed pipe
 // only loses output. Call first thing in main, before any thread starts.
 void block_termination_signals();
 // A termination signal that is pending, or 0.
 int pending_termination_signal();
+// The fatal signals that a fault or abort() raises in the thread that
+// caused it: they cannot wait for a wait, and take the crash path. No
+// thread may block them, or the kernel kills without the crash path.
+inline constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                        SIGABRT, SIGSYS, SIGTRAP};
 
 // Watches a keyboard for input that arrives after a wait began.
 class KeyWatch {
@@ -35,8 +48,46 @@ class KeyWatch {
   virtual int hold_ms() { return -1; }
 };
 
+// One way of sleeping until something happens. The Waiter picks one.
+class WaitMechanism {
+ public:
+  struct Wake {
+    enum Kind {
+      kDeadline,      // the deadline has passed
+      kKeyboard,      // the keyboard may have new input
+      kKeyboardGone,  // the keyboard hung up
+      kReady,         // the descriptor of block_on() is ready
+      kSignal,        // a termination signal, taken
+      kInterrupted,   // a signal handler ran (a stop and continue)
+      kFailed,        // this mechanism cannot wait any more
+    } kind;
+    int signal_number = 0;
+  };
+
+  virtual ~WaitMechanism() = default;
+  // Starts or stops watching `fd` as the keyboard; false when it cannot.
+  virtual bool watch_keyboard(int fd) = 0;
+  virtual void unwatch_keyboard(int fd) = 0;
+  // Sleeps until the monotonic `deadline_ns` (none: no limit), new input
+  // on `keyboard_fd` (-1: none) or a termination signal. `keyboard_quiet`:
+  // the input pending now was seen already and is not new.
+  virtual Wake block(std::optional<std::int64_t> deadline_ns, int keyboard_fd,
+                     bool keyboard_quiet) = 0;
+  // The wait is over: drops what block() armed for its deadline.
+  virtual void end_wait() = 0;
+  // Sleeps until `fd` is ready for `events` or has hung up, or a
+  // termination signal.
+  virtual Wake block_on(int fd, short events) = 0;
+};
+
+// Null when its set-up fails.
+std::unique_ptr<WaitMechanism> make_epoll_mechanism();
+std::unique_ptr<WaitMechanism> make_portable_mechanism();
+
 class Waiter {
  public:
+  // The epoll way, or the portable one where that cannot be set up (or
+  // the build asks for it).
   Waiter();
   ~Waiter();
   Waiter(const Waiter&) = delete;
@@ -49,19 +100,20 @@ class Waiter {
 
   // Waits `ticks` clock ticks (none: no time limit) or until new key input.
   // Without a keyboard an untimed wait returns at once: nothing could end it.
-  // Throws frame::Terminated when a termination signal arrives.
+  // A stop and continue keeps the deadline. Throws frame::Terminated when a
+  // termination signal arrives.
   void wait(std::optional<std::uint32_t> ticks);
-  // Waits until `fd` can be read without blocking, or has hung up. Throws
-  // frame::Terminated when a termination signal arrives first.
+  // Waits until `fd` can be read (or written) without blocking, or has hung
+  // up. Throws frame::Terminated when a termination signal arrives first.
   void wait_readable(int fd);
+  void wait_writable(int fd);
 
  private:
-  // The termination signal waiting in the signalfd, taken; 0 for none.
-  int take_signal();
+  WaitMechanism::Wake block_on(int fd, short events);
+  // The epoll way has failed under a wait: go on the portable way.
+  void fall_back();
 
-  int epoll_fd_ = -1;
-  int timer_fd_ = -1;
-  int signal_fd_ = -1;
+  std::unique_ptr<WaitMechanism> mechanism_;
   KeyWatch* keyboard_ = nullptr;
 };
 

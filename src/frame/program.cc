@@ -1,14 +1,16 @@
 #include "frame/program.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "console/give_back_posix.h"
 #include "console/posix_console.h"
-#include "console/terminal_posix.h"
-#include "console/tone_source_posix.h"
 #include "console/wait_posix.h"
 #include "frame/ending.h"
 #include "frame/report.h"
@@ -30,40 +32,62 @@ constexpr int kFailureStatus = 1;
   std::_Exit(128 + signal_number);
 }
 
-// A crash still silences the speaker and gives the terminal back, with
+// A crash still gives back everything the run changed, with
 // async-signal-safe calls only, and then dies of its signal as it would have.
 void on_crash(int signal_number) {
-  console::emergency_silence_tone();
-  console::emergency_restore_terminal();
+  console::give_back_everything();
   raise(signal_number);  // the handler was reset to the default on entry
 }
 
-void restore_terminal_on_crash() {
+void give_back_on_crash() {
   struct sigaction action {};
   action.sa_handler = on_crash;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+  for (const int signal_number : console::kCrashSignals) {
+    struct sigaction found {};
+    // One ignored at start stays ignored, as a fault still kills.
+    if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
     sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// A standard stream that is not open at all is as if it led to /dev/null:
+// else the first file opened would take its place, and the keyboard would
+// be read as redirected input or the screen's bytes sent to it.
+void open_missing_streams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
   }
 }
 
 }  // namespace
 
 int run_program(std::vector<std::string> arguments) {
+  open_missing_streams();
+  // Before any thread starts, so that every thread inherits the mask.
   console::block_termination_signals();
-  restore_terminal_on_crash();
+  give_back_on_crash();
+  console::handle_stop_and_continue();
 
   // Decided once, for the whole run.
   const console::PosixConsole::Streams streams{
       .input_is_terminal = isatty(STDIN_FILENO) == 1,
       .output_is_terminal = isatty(STDOUT_FILENO) == 1};
 
-  const std::string echo = no87_echo(std::getenv("NO87"));
-  if (!echo.empty()) console::FdSink(STDOUT_FILENO, streams.output_is_terminal).write(echo);
-
-  console::PosixConsole console(streams);
-  command::PauseCommand command(console, std::move(arguments));
+  std::optional<console::PosixConsole> console;
+  try {
+    console.emplace(streams, no87_echo(std::getenv("NO87")));
+  } catch (const Terminated& terminated) {
+    console::give_back_everything();
+    die_of(terminated.signal_number);
+  }
+  command::PauseCommand command(*console, std::move(arguments));
 
   int status = 0;
   int signal_number = 0;
@@ -74,9 +98,9 @@ int run_program(std::vector<std::string> arguments) {
     status = kFailureStatus;
     try {
       // The tone may go on sounding while the report is written.
-      console.write_report(failure_report(failure.message, command.statement_address()));
-      console.stop_tone();
-      if (console.report_asks_for_key()) console.ask_for_key(kReturnPrompt);
+      console->write_report(failure_report(failure.message, command.statement_address()));
+      console->stop_tone();
+      if (console->report_asks_for_key()) console->ask_for_key(kReturnPrompt);
     } catch (const Terminated& terminated) {
       signal_number = terminated.signal_number;
     } catch (const ProgramEnd&) {
@@ -87,13 +111,13 @@ int run_program(std::vector<std::string> arguments) {
     signal_number = terminated.signal_number;
   }
 
-  console.stop_tone();
-  console.give_back();
+  console->stop_tone();
+  console->give_back();
   if (signal_number == 0) signal_number = console::pending_termination_signal();
   if (signal_number != 0) die_of(signal_number);
   // A tone thread still inside the sound library must not see that library's
   // exit-time clean-up run under it: end without running it.
-  if (console.tone_busy()) std::_Exit(status);
+  if (console->tone_busy()) std::_Exit(status);
   return status;
 }
 

@@ -1,0 +1,52 @@
+// What the run changes on the terminal and the devices, each recorded with
+// its undo at the moment the change is made, and the one routine that undoes
+// them all. The records are lock-free atomics and fixed buffers, so the
+// routine may run in a signal handler on any thread: at every end (normal,
+// failure report, termination or crash signal) and when the program is
+// stopped, in which case continuing makes the changes again.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+namespace console {
+
+// The terminal's modes on `fd` are about to become `run`; `found` is what
+// puts them back. With `in_effect` false they are not set yet (a background
+// start): continuing in the foreground sets them.
+void record_modes(int fd, const termios& found, const termios& run, bool in_effect);
+// Whether the run's modes are on the terminal now.
+bool modes_in_effect();
+// Whether the terminal has been handed back for a stop (or was never taken,
+// in the background): its input is not the program's keys meanwhile.
+bool terminal_suspended();
+
+// The byte-writing undos: the bytes `undo` written to `fd` put back a change
+// about to be made; `redo` makes it again after a stop (empty: not again).
+enum class WriteUndo { kCursor, kSpeaker, kCount };
+void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
+                       std::string_view redo = {});
+// The change was put back by its owner; nothing left to undo.
+void forget_write_undo(WriteUndo slot);
+
+// Undoes every change still in effect and forgets it: shows the cursor,
+// puts the modes back (only from the terminal's foreground: from the
+// background that would stop the process again, and the shell has put its
+// own modes back), silences the speaker. Idempotent, async-signal-safe.
+void give_back_everything();
+
+// Installs the stop and continue handling: SIGTSTP, SIGTTIN and SIGTTOU give
+// the terminal back and then stop; SIGCONT, in the terminal's foreground,
+// reads the modes afresh and takes the terminal over again. Signals that
+// were ignored at start stay ignored.
+void handle_stop_and_continue();
+// Takes the terminal over when the program has come to the foreground
+// without being continued (a shell's fg of a job that runs in the
+// background sends no SIGCONT); whether the run's modes are now in effect.
+bool take_over_in_foreground();
+// Whether the program was continued since the last call: the waits then
+// start watching the keyboard afresh.
+bool take_continued();
+
+}  // namespace console

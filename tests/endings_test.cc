@@ -1,0 +1,393 @@
+// Every way the built binary can end on a pseudo-terminal, with a real
+// shell around it: after each, the shell's `stty -g` is what it was before,
+// the cursor shows, and a key left pending is the shell's next key. Also the
+// stops and continues on the way, and terminals that do not take output.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal_harness.h"
+
+namespace {
+
+using e2e::Clock;
+using e2e::Terminal;
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+const std::string kPrompt = "Press any key to continue...";
+const std::string kPauseVariable = std::string("PAUSE=") + PAUSE_BINARY;
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// The program under the shell, once it runs: a child of the shell that
+// runs the binary; -1 before.
+pid_t pause_of(pid_t shell) {
+  std::ifstream children("/proc/" + std::to_string(shell) + "/task/" +
+                         std::to_string(shell) + "/children");
+  for (pid_t child = -1; children >> child;) {
+    char exe[4096];
+    const std::string link = "/proc/" + std::to_string(child) + "/exe";
+    const ssize_t length = readlink(link.c_str(), exe, sizeof exe);
+    if (length > 0 && std::string(exe, static_cast<std::size_t>(length)) == PAUSE_BINARY) {
+      return child;
+    }
+  }
+  return -1;
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // A zombie has ended; only its parent has not looked yet.
+  return !text.empty() && text.find(") Z") == std::string::npos;
+}
+
+// What a step of a row does.
+struct Step {
+  enum Kind {
+    kReady,        // the program is there and has written `text` (or anything)
+    kKey,          // types `text`
+    kSignal,       // sends `signal` to the program
+    kGivenBack,    // the terminal is the shell's again: its modes, the cursor
+    kTakenAgain,   // the program has the terminal again
+    kShellSays,    // the shell wrote `text` on some row
+  } kind;
+  std::string text = {};
+  int signal = 0;
+};
+
+struct Row {
+  std::string name;
+  std::string command;  // run by the shell in place of the program alone
+  std::vector<Step> steps;
+  std::string shell_reads;  // "[the key the shell read] status same"
+  bool modes_as_at_start = true;  // false: the row itself changes them
+  std::string never_shown = {};     // text that must never be on the screen
+};
+
+Step ready(std::string text = {}) { return {Step::kReady, std::move(text)}; }
+Step key(std::string bytes) { return {Step::kKey, std::move(bytes)}; }
+Step send(int signal_number) { return {Step::kSignal, {}, signal_number}; }
+Step given_back() { return {Step::kGivenBack}; }
+Step taken_again() { return {Step::kTakenAgain}; }
+Step shell_says(std::string text) { return {Step::kShellSays, std::move(text)}; }
+
+std::string signal_name(int signal_number) {
+  if (signal_number == SIGRTMIN) return "RTMIN";
+  if (signal_number == SIGRTMAX) return "RTMAX";
+  const char* name = sigabbrev_np(signal_number);
+  return name != nullptr ? name : std::to_string(signal_number);
+}
+
+std::string result(const std::string& key, int status) {
+  return "[" + key + "] " + std::to_string(status) + " same";
+}
+
+class EndingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Whatever started the tests may have ignored some of these; the
+    // program keeps signals ignored at start, so give it the defaults.
+    for (int s = 1; s < SIGRTMIN; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    }
+  }
+
+  // Runs each row in a shell on a fresh terminal and checks its end.
+  void run_rows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      run_row(row);
+    }
+  }
+
+  void run_row(const Row& row) {
+    Terminal t({.environment = {kPauseVariable}});
+    // The shell reads the key that was left pending, and compares modes.
+    t.start({"/bin/bash", "-c",
+             "ulimit -c 0; a=$(stty -g); " + row.command +
+                 "\ns=$?; b=$(stty -g); read -rsn1 -t 0.5 k; "
+                 "[ \"$a\" = \"$b\" ] && m=same || m=changed; echo \"[$k] $s $m\""});
+    pid_t program = -1;
+    for (const Step& step : row.steps) {
+      switch (step.kind) {
+        case Step::kReady:
+          ASSERT_TRUE(t.wait_until(
+              [&] {
+                program = pause_of(t.pid());
+                return program > 0 && (step.text.empty() || screen_has(t, step.text));
+              },
+              5s))
+              << "never ready\n" << t.dump();
+          // A key that came before the wait had begun would not end it.
+          t.pump(300ms);
+          break;
+        case Step::kKey:
+          t.send(step.text);
+          break;
+        case Step::kSignal:
+          ASSERT_GT(program, 0);
+          kill(program, step.signal);
+          break;
+        case Step::kGivenBack:
+          EXPECT_TRUE(t.wait_until(
+              [&] { return same_modes(t.modes(), t.modes_at_start()) && t.cursor_visible(); },
+              3s))
+              << "not given back while stopped\n" << t.dump();
+          break;
+        case Step::kTakenAgain:
+          EXPECT_TRUE(t.wait_until(
+              [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 3s))
+              << "not taken over again\n" << t.dump();
+          t.pump(200ms);
+          break;
+        case Step::kShellSays:
+          EXPECT_TRUE(t.wait_until([&] { return screen_has(t, step.text); }, 5s))
+              << "the shell never said " << step.text << "\n" << t.dump();
+          break;
+      }
+    }
+    ASSERT_EQ(t.wait_exit(15s), 0) << t.dump();
+    EXPECT_TRUE(screen_has(t, row.shell_reads)) << "expected " << row.shell_reads << "\n"
+                                                << t.dump();
+    EXPECT_TRUE(t.cursor_visible()) << t.dump();
+    if (!row.never_shown.empty()) {
+      EXPECT_EQ(t.first([&](const e2e::Frame& f) {
+        for (const auto& r : f.rows) {
+          if (r.find(row.never_shown) != std::string::npos) return true;
+        }
+        return false;
+      }),
+                nullptr)
+          << row.never_shown << " was on the screen";
+    }
+    if (row.modes_as_at_start) {
+      EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+    }
+  }
+
+  static bool screen_has(const Terminal& t, const std::string& text) {
+    for (int r = 1; r <= t.rows(); ++r) {
+      if (t.row_text(r).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(EndingsTest, NormalEndsAndTheFailureReport) {
+  run_rows({
+      {"countdown", R"("$PAUSE" 1)", {}, result("", 0)},
+      {"prompt", R"("$PAUSE")", {ready(kPrompt), key("x")}, result("x", 0)},
+      {"failure report",
+       R"("$PAUSE" 32768)",
+       {ready("Hit any key to return to system"), key("x")},
+       result("", 1)},
+  });
+}
+
+// Every signal whose default action ends the process gives the terminal
+// back and then ends the process by that very signal.
+TEST_F(EndingsTest, EachFatalSignal) {
+  std::vector<Row> rows;
+  for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                      SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT,
+                      SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                      SIGSYS, SIGTRAP}) {
+    rows.push_back({"signal " + signal_name(s),
+                    R"("$PAUSE")",
+                    {ready(kPrompt), send(s)},
+                    result("", 128 + s)});
+  }
+  run_rows(rows);
+}
+
+// The signals that the program meets through what it does: a file size
+// limit on redirected output, an alarm set before the exec.
+TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {
+  run_rows({
+      {"file size limit",
+       R"(f=$(mktemp); (ulimit -f 0; exec "$PAUSE" 2 >"$f"); s=$?; rm -f "$f"; (exit $s))",
+       {},
+       result("", 128 + SIGXFSZ)},
+      {"alarm inherited",
+       R"(perl -e 'alarm 1; exec @ARGV' "$PAUSE" 5)",
+       {},
+       result("", 128 + SIGALRM)},
+  });
+}
+
+// Stopped in a shell with job control and brought back with fg: the shell
+// has its terminal while the program is stopped, and the program takes it
+// over again after, with the key that ends the prompt left for the shell.
+TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
+  std::vector<Row> rows;
+  for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    rows.push_back({"stopped by " + signal_name(s),
+                    "set -m; \"$PAUSE\"; [ \"$a\" = \"$(stty -g)\" ] && echo given back; "
+                    "sleep 1; fg >/dev/null",
+                    {ready(kPrompt), send(s), shell_says("given back"), given_back(),
+                     taken_again(), key("x")},
+                    result("x", 0)});
+  }
+  // What the user sets while the program is stopped is what its end puts
+  // back ("same" compares with the modes set then).
+  rows.push_back({"stty while stopped",
+                  "set -m; \"$PAUSE\"; stty -echoctl; a=$(stty -g); sleep 0.5; fg >/dev/null",
+                  {ready(kPrompt), send(SIGTSTP), shell_says("Stopped"), taken_again(), key("x")},
+                  result("x", 0),
+                  false});
+  rows.push_back({"started in the background, then fg",
+                  "set -m; \"$PAUSE\" & sleep 0.5; fg >/dev/null",
+                  {ready(kPrompt), taken_again(), key("x")},
+                  result("x", 0)});
+  rows.push_back({"countdown started in the background, then fg",
+                  "set -m; \"$PAUSE\" 2 & sleep 0.5; fg >/dev/null",
+                  {ready("Pausing"), taken_again(), key("x")},
+                  // The key cuts a second short and is discarded after.
+                  result("", 0)});
+  run_rows(rows);
+}
+
+// Without job control: SIGSTOP cannot be caught, but after SIGCONT the
+// program has the terminal again; a stop signal that the kernel drops (an
+// orphaned process group) leaves the program going on at once.
+TEST_F(EndingsTest, StopAndContinueWithoutAShell) {
+  run_rows({
+      {"SIGSTOP, then SIGCONT",
+       R"("$PAUSE")",
+       {ready(kPrompt), send(SIGSTOP), send(SIGCONT), taken_again(), key("x")},
+       result("x", 0)},
+      {"SIGTSTP that does not stop",
+       R"("$PAUSE")",
+       {ready(kPrompt), send(SIGTSTP), taken_again(), key("x")},
+       result("x", 0)},
+  });
+}
+
+// A short stop inside a one-second wait does not move its end: the wait's
+// deadline stays on the tick grid.
+TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
+  Terminal t;
+  t.start({PAUSE_BINARY, "1"});
+  const auto counting = [&](int n) {
+    return [n](const e2e::Frame& f) {
+      for (const auto& row : f.rows) {
+        if (row == "Pausing for  " + std::to_string(n) + " seconds...") return true;
+      }
+      return false;
+    };
+  };
+  ASSERT_TRUE(t.wait_until([&] { return t.first(counting(1)) != nullptr; }, 5s)) << t.dump();
+  t.pump(300ms);
+  t.signal(SIGSTOP);
+  t.pump(300ms);
+  t.signal(SIGCONT);
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  const e2e::Frame* one = t.first(counting(1));
+  const e2e::Frame* zero = t.first(counting(0));
+  ASSERT_TRUE(one && zero) << t.dump();
+  const double second = std::chrono::duration<double>(zero->at - one->at).count();
+  EXPECT_GT(second, 0.85);
+  EXPECT_LT(second, 1.25) << "the stop lengthened the wait";
+}
+
+// Missing, unreadable and silent standard streams.
+TEST_F(EndingsTest, OddStandardStreams) {
+  run_rows({
+      {"input closed, countdown", R"("$PAUSE" 1 <&-)", {}, result("", 0)},
+      {"input closed, prompt", R"("$PAUSE" <&-)", {ready(kPrompt), key("x")}, result("x", 0)},
+      {"output closed", R"("$PAUSE" >&-)", {ready(), key("x")}, result("x", 0), true, kPrompt},
+      {"error output closed", R"("$PAUSE" 2>&-)", {ready(kPrompt), key("x")}, result("x", 0)},
+      {"output closed, input redirected",
+       R"("$PAUSE" >&- </dev/null)",
+       {ready(), key("x")},
+       result("x", 0),
+       true,
+       kPrompt},
+      {"input unreadable", R"("$PAUSE" 1 0>/dev/null)", {}, result("", 0), true, "Device"},
+      {"nohup", R"(nohup "$PAUSE" 1 >/dev/null 2>&1)", {}, result("", 0)},
+      {"input silent and kept open", R"("$PAUSE" 1 < <(sleep 8))", {}, result("", 0)},
+  });
+}
+
+// The output rows above never show a report; and the silent input does not
+// hold the end up until its writer goes.
+TEST_F(EndingsTest, SilentInputEndsWithTheCountdown) {
+  Terminal t({.environment = {kPauseVariable}});
+  t.start({"/bin/bash", "-c", R"("$PAUSE" 1 0>/dev/null < <(sleep 8); echo "[$?]")"});
+  ASSERT_TRUE(t.wait_until([&] { return t.row_text(3) == "[0]" || t.row_text(4) == "[0]"; }, 5s))
+      << t.dump();
+  EXPECT_LT(Clock::now() - t.started_at(), 4s);
+  for (int r = 1; r <= t.rows(); ++r) {
+    EXPECT_EQ(t.row_text(r).find("Device"), std::string::npos) << t.dump();
+  }
+}
+
+// A terminal that takes no output: flow control (Ctrl-S) before the program
+// takes the terminal over, or a terminal that does not read. A termination
+// signal still ends the program at once, with the terminal given back.
+TEST_F(EndingsTest, StalledTerminal) {
+  {
+    SCOPED_TRACE("Ctrl-S");
+    Terminal t({.environment = {kPauseVariable, "NO87=echoed"}});
+    t.start({"/bin/bash", "-c", R"(sleep 0.5; "$PAUSE" 5; echo "[$?]")"});
+    t.send("\x13");  // XOFF: the terminal's output stops
+    pid_t program = -1;
+    ASSERT_TRUE(t.wait_until([&] { return (program = pause_of(t.pid())) > 0; }, 5s));
+    t.pump(500ms);
+    kill(program, SIGTERM);
+    const auto sent = Clock::now();
+    while (running(program) && Clock::now() - sent < 3s) t.pump(10ms);
+    EXPECT_FALSE(running(program)) << "a blocked write kept SIGTERM out";
+    t.send("\x11");  // XON
+    EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "[143]"); }, 5s)) << t.dump();
+    ASSERT_EQ(t.wait_exit(5s), 0);
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+  }
+  {
+    SCOPED_TRACE("a terminal that does not read");
+    Terminal t({.environment = {"NO87=" + std::string(120'000, 'x')}});
+    t.start({PAUSE_BINARY, "5"});
+    // Nothing is read from here on: the terminal's buffer fills up.
+    std::this_thread::sleep_for(700ms);
+    t.signal(SIGTERM);
+    EXPECT_EQ(t.wait_exit_unread(3s), 128 + SIGTERM) << "a blocked write kept SIGTERM out";
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+  }
+}
+
+// Descriptors left non-blocking by the caller: nothing is lost, not the
+// echo that fills the terminal's buffer, nor the cursor query after it.
+TEST_F(EndingsTest, NonBlockingTerminal) {
+  Terminal t({.environment = {"NO87=" + std::string(100'000, 'x')}, .nonblocking = true});
+  t.start({PAUSE_BINARY, "1"});
+  std::this_thread::sleep_for(300ms);  // the buffer fills meanwhile
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_GE(t.cursor_replies(), 1) << "the cursor query was lost";
+  const e2e::Frame* counting = t.first([](const e2e::Frame& f) {
+    for (const auto& row : f.rows) {
+      if (row == "Pausing for  1 seconds...") return !f.cursor_visible;
+    }
+    return false;
+  });
+  EXPECT_NE(counting, nullptr) << "the countdown text was lost\n" << t.dump();
+  // The echo's 100000 bytes fill 1250 rows of 80: all of them went through.
+  EXPECT_GE(t.scrolls(), 1250 - 25);
+  EXPECT_TRUE(t.cursor_visible());
+}
+
+}  // namespace
