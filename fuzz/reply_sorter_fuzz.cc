@@ -41,26 +41,26 @@ Run sort(std::size_t keys_before, const std::vector<std::string_view>& reads) {
   return run;
 }
 
-// Whether `keys` is `input` with whole answer-shaped sequences taken out.
-// An answer that the keys do not go on with must have been taken out; one
-// that they do go on with is taken as kept (the same bytes taken out later
-// would read the same).
+// Whether `keys` is `input` with whole answer-shaped sequences taken out,
+// anywhere. Bytes on both sides of an answer taken out may join into a
+// sequence of the same shape, so which ones went is found by search, not
+// greedily.
 bool keys_of(std::string_view input, std::string_view keys) {
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < input.size();) {
+  const std::size_t n = input.size(), m = keys.size();
+  // reachable[i * (m + 1) + k]: input from i can still give keys from k.
+  std::vector<bool> reachable((n + 1) * (m + 1), false);
+  reachable[n * (m + 1) + m] = true;
+  for (std::size_t i = n; i-- > 0;) {
     const console::ReplyMatch match = console::match_reply(input.substr(i));
     const bool answer = match.shape == console::ReplyMatch::kPosition ||
                         match.shape == console::ReplyMatch::kAttributes;
-    if (answer && keys.substr(k, match.length) != input.substr(i, match.length)) {
-      i += match.length;
-    } else if (k < keys.size() && input[i] == keys[k]) {
-      ++i;
-      ++k;
-    } else {
-      return false;
+    for (std::size_t k = 0; k <= m; ++k) {
+      bool ok = k < m && input[i] == keys[k] && reachable[(i + 1) * (m + 1) + k + 1];
+      if (!ok && answer) ok = reachable[(i + match.length) * (m + 1) + k];
+      reachable[i * (m + 1) + k] = ok;
     }
   }
-  return k == keys.size();
+  return reachable[0];  // the whole input, the whole keys
 }
 
 }  // namespace
