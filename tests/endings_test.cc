@@ -305,6 +305,47 @@ TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
   }
 }
 
+// On a terminal that is not its controlling one no key can be handed back:
+// the key that ends the prompt is left unread, also when the line is looked
+// for again after a window change or a continue.
+TEST_F(EndingsTest, TheKeyStaysWhereNoneCanBeHandedBack) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent while the prompt waits
+    int rows;                  // the window's height then
+  };
+  const Case cases[] = {{"window changed", {SIGWINCH}, 30},
+                        {"stopped and continued", {SIGSTOP, SIGCONT}, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t({.environment = {kPauseVariable}});
+    t.start({"/bin/bash", "-c", R"(setsid -w "$PAUSE"; read -rsn1 -t 2 k; echo "[$k]")"});
+    ASSERT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s)) << t.dump();
+    const pid_t program = pause_of(t.pid());
+    ASSERT_GT(program, 0);
+    // In a session of its own: looked for by its id.
+    const auto waiting = [&] {
+      std::ifstream wchan("/proc/" + std::to_string(program) + "/wchan");
+      std::string function;
+      std::getline(wchan, function);
+      return function == "do_epoll_wait";
+    };
+    ASSERT_TRUE(t.wait_until(waiting, 5s));
+    // Nor is it sent the terminal's window changes: they are sent by hand.
+    if (c.rows != t.rows()) t.resize(c.rows, 80);
+    for (const int s : c.signals) {
+      kill(program, s);
+      t.pump(100ms);
+    }
+    ASSERT_TRUE(t.wait_until(waiting, 5s));
+    t.send("x");
+    ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+    EXPECT_TRUE(screen_has(t, "[x]")) << "the key was lost\n" << t.dump();
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+    EXPECT_TRUE(t.cursor_visible());
+  }
+}
+
 // Without job control: SIGSTOP cannot be caught, but after SIGCONT the
 // program has the terminal again; a stop signal that the kernel drops (an
 // orphaned process group) leaves the program going on at once.
