@@ -305,6 +305,30 @@ TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
   }
 }
 
+// Stopped and sent on in the background (bg): the countdown draws nothing
+// meanwhile, so that it never moves the cursor from under the shell's user.
+TEST_F(EndingsTest, NothingIsDrawnInTheBackgroundAfterAStop) {
+  Terminal t({.environment = {kPauseVariable}});
+  t.start({"/bin/bash", "-c",
+           R"(set -m; "$PAUSE" 3; bg >/dev/null; sleep 1.5; echo typed here; wait; echo done)"});
+  ASSERT_TRUE(t.wait_until([&] { return screen_has(t, "Pausing for  3 seconds..."); }, 5s))
+      << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  const pid_t program = pause_of(t.pid());
+  ASSERT_GT(program, 0);
+  kill(program, SIGTSTP);
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  int typed_row = 0, done_row = 0;
+  for (int r = 1; r <= t.rows(); ++r) {
+    if (t.row_text(r) == "typed here") typed_row = r;
+    if (t.row_text(r) == "done") done_row = r;
+  }
+  EXPECT_GT(typed_row, 0) << "the shell's line was written over\n" << t.dump();
+  EXPECT_GT(done_row, typed_row) << t.dump();
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+}
+
 // On a terminal that is not its controlling one no key can be handed back:
 // the key that ends the prompt is left unread, also when the line is looked
 // for again after a window change or a continue.
