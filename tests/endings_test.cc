@@ -262,6 +262,114 @@ TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
   run_rows(rows);
 }
 
+// Stopped and brought back with fg: what the shell wrote meanwhile stays as
+// it is, and the program goes on below it, where the terminal's cursor is.
+TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string shown;  // on view when the stop comes
+  };
+  const Case cases[] = {{"countdown", " 2", "Pausing for  2 seconds..."},
+                        {"prompt", "", kPrompt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t({.environment = {kPauseVariable}});
+    t.prefill("\x1b[9;1HC:\\>pause" + c.arguments + "\x1b[10;1H");
+    t.start({"/bin/bash", "-c",
+             "set -m; \"$PAUSE\"" + c.arguments + "; echo while stopped; fg >/dev/null; echo done"});
+    ASSERT_TRUE(t.wait_for_row(11, c.shown, 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    const pid_t program = pause_of(t.pid());
+    ASSERT_GT(program, 0);
+    kill(program, SIGTSTP);
+    ASSERT_TRUE(t.wait_until([&] { return screen_has(t, "while stopped"); }, 5s)) << t.dump();
+    if (c.arguments.empty()) {
+      ASSERT_TRUE(t.wait_until([&] { return (t.modes().c_lflag & ICANON) == 0; }, 5s));
+      ASSERT_TRUE(t.wait_for_wait(5s));
+      t.send("x");
+    }
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    int stopped_row = 0, while_row = 0, done_row = 0;
+    for (int r = 1; r <= t.rows(); ++r) {
+      if (t.row_text(r).find("Stopped") != std::string::npos) stopped_row = r;
+      if (t.row_text(r) == "while stopped") while_row = r;
+      if (t.row_text(r) == "done") done_row = r;
+    }
+    EXPECT_EQ(t.row_text(9), "C:\\>pause" + c.arguments) << t.dump();
+    EXPECT_GT(stopped_row, 11) << "the shell's line was written over\n" << t.dump();
+    EXPECT_EQ(while_row, stopped_row + 1) << "the shell's line was written over\n" << t.dump();
+    EXPECT_GT(done_row, while_row) << t.dump();
+    EXPECT_TRUE(t.cursor_visible());
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+  }
+}
+
+// Stopped and sent on in the background (bg): the countdown draws nothing
+// meanwhile, so that it never moves the cursor from under the shell's user.
+TEST_F(EndingsTest, NothingIsDrawnInTheBackgroundAfterAStop) {
+  Terminal t({.environment = {kPauseVariable}});
+  t.start({"/bin/bash", "-c",
+           R"(set -m; "$PAUSE" 3; bg >/dev/null; sleep 1.5; echo typed here; wait; echo done)"});
+  ASSERT_TRUE(t.wait_until([&] { return screen_has(t, "Pausing for  3 seconds..."); }, 5s))
+      << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  const pid_t program = pause_of(t.pid());
+  ASSERT_GT(program, 0);
+  kill(program, SIGTSTP);
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  int typed_row = 0, done_row = 0;
+  for (int r = 1; r <= t.rows(); ++r) {
+    if (t.row_text(r) == "typed here") typed_row = r;
+    if (t.row_text(r) == "done") done_row = r;
+  }
+  EXPECT_GT(typed_row, 0) << "the shell's line was written over\n" << t.dump();
+  EXPECT_GT(done_row, typed_row) << t.dump();
+  EXPECT_TRUE(t.cursor_visible());
+  EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+}
+
+// On a terminal that is not its controlling one no key can be handed back:
+// the key that ends the prompt is left unread, also when the line is looked
+// for again after a window change or a continue.
+TEST_F(EndingsTest, TheKeyStaysWhereNoneCanBeHandedBack) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent while the prompt waits
+    int rows;                  // the window's height then
+  };
+  const Case cases[] = {{"window changed", {SIGWINCH}, 30},
+                        {"stopped and continued", {SIGSTOP, SIGCONT}, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t({.environment = {kPauseVariable}});
+    t.start({"/bin/bash", "-c", R"(setsid -w "$PAUSE"; read -rsn1 -t 2 k; echo "[$k]")"});
+    ASSERT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s)) << t.dump();
+    const pid_t program = pause_of(t.pid());
+    ASSERT_GT(program, 0);
+    // In a session of its own: looked for by its id.
+    const auto waiting = [&] {
+      std::ifstream wchan("/proc/" + std::to_string(program) + "/wchan");
+      std::string function;
+      std::getline(wchan, function);
+      return function == "do_epoll_wait";
+    };
+    ASSERT_TRUE(t.wait_until(waiting, 5s));
+    // Nor is it sent the terminal's window changes: they are sent by hand.
+    if (c.rows != t.rows()) t.resize(c.rows, 80);
+    for (const int s : c.signals) {
+      kill(program, s);
+      t.pump(100ms);
+    }
+    ASSERT_TRUE(t.wait_until(waiting, 5s));
+    t.send("x");
+    ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+    EXPECT_TRUE(screen_has(t, "[x]")) << "the key was lost\n" << t.dump();
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+    EXPECT_TRUE(t.cursor_visible());
+  }
+}
+
 // Without job control: SIGSTOP cannot be caught, but after SIGCONT the
 // program has the terminal again; a stop signal that the kernel drops (an
 // orphaned process group) leaves the program going on at once.

@@ -189,6 +189,10 @@ void on_continue(int) {
   const int saved_errno = errno;
   resume();
   g_continued.store(true);
+  // While stopped the shell may have written and scrolled: the screen's
+  // lines are found again before the next write, as after a resize. Held
+  // pending (every thread blocks it) until the terminal is the program's.
+  kill(getpid(), SIGWINCH);
   errno = saved_errno;
 }
 

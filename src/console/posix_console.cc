@@ -90,6 +90,21 @@ class CursorUndoRenderer final : public ScreenRenderer {
   int fd_;
 };
 
+// The screen's bytes, dropped while the terminal is handed back (sent on in
+// the background after a stop): its cursor addressing would move the
+// shell's cursor from under its user every second. The line is found again
+// once the terminal is the program's.
+class ForegroundSink final : public ByteSink {
+ public:
+  explicit ForegroundSink(ByteSink& sink) : sink_(sink) {}
+  void write(std::string_view bytes) override {
+    if (!terminal_suspended()) sink_.write(bytes);
+  }
+
+ private:
+  ByteSink& sink_;
+};
+
 // How long the terminal has to answer the cursor-position query.
 constexpr std::chrono::milliseconds kQueryDeadline{300};
 // The pause before the failure report's key wait, so that a key still held
@@ -140,7 +155,8 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
       escapes_ = true;
       setup.cursor = {std::clamp<std::int16_t>(found->row, 1, setup.height),
                       std::clamp<std::int16_t>(found->column, 1, setup.width)};
-      renderer_ = std::make_unique<VtRenderer>(standard_output_, setup.width, setup.height);
+      screen_output_ = std::make_unique<ForegroundSink>(standard_output_);
+      renderer_ = std::make_unique<VtRenderer>(*screen_output_, setup.width, setup.height);
       undoing_renderer_ =
           std::make_unique<CursorUndoRenderer>(*renderer_, standard_output_.fd());
     } else {

@@ -88,6 +88,7 @@ class PosixConsole final : public Console {
   Waiter waiter_;
   FdSink standard_output_;
   std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all
+  std::unique_ptr<ByteSink> screen_output_;  // the escape sequences' way out
   std::unique_ptr<ScreenRenderer> renderer_;
   std::unique_ptr<ScreenRenderer> undoing_renderer_;
   bool escapes_ = false;  // the screen takes escape sequences

@@ -197,6 +197,10 @@ bool Terminal::is_device_of(int fd) const {
 std::optional<Position> Terminal::query_cursor(ByteSink& out,
                                                std::chrono::milliseconds deadline) {
   if (replies_.owed()) return std::nullopt;
+  // Asked again (the line looked for after a window change): the keys
+  // pending now, such as the one that ended the prompt, would be read and
+  // lost where none can be handed back. Better the line not followed.
+  if (requested_at_ms_ != 0 && pending_bytes() > 0 && !may_hand_back()) return std::nullopt;
   // What is pending already was typed before the request: keys, even one
   // that looks like a reply (Shift+F3 sends CSI 1 ; 2 R).
   replies_.requests_sent(static_cast<std::size_t>(pending_bytes()));
