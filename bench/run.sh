@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds pause in Release and runs it as whole processes beside the commands
-# a script would run in its place; prints one table (about three minutes).
+# Builds pause in Release, once with the usual epoll waiter and once with the
+# portable one, and runs them as whole processes beside the commands a
+# script would run in their place; prints one table (about three minutes).
 # Its samples land in build-bench/data, for bench/pictures.sh.
 #   bench/run.sh [--quick]    --quick: fewer samples, for a first look
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench --target pause whole_command >/dev/null
+release=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+cmake -S . -B build-bench "${release[@]}" >/dev/null
+cmake -S . -B build-bench-portable "${release[@]}" -DPAUSE_PORTABLE_WAITER=ON >/dev/null
+# Without the tests, all is the program and the benchmarks.
+cmake --build build-bench >/dev/null
+cmake --build build-bench-portable >/dev/null
 mkdir -p build-bench/data
-./build-bench/whole_command build-bench/pause build-bench/data "$@" | tee build-bench/table.txt
+./build-bench/whole_command build-bench/pause build-bench/data "$@" \
+  --portable build-bench-portable/pause | tee build-bench/table.txt

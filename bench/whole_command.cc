@@ -1,8 +1,10 @@
 // The whole command, run as whole processes, beside what a script would run
 // in its place, all in one run; prints one table of figures, peers, ratios
 // and targets. Usage: whole_command PAUSE [DATA_DIR] [--quick]
+// [--portable PAUSE_PORTABLE]
 // DATA_DIR receives the lateness samples (microseconds, one a line) that
-// the README's plot is drawn from.
+// the README's plot is drawn from. PAUSE_PORTABLE, the same program built
+// with the portable waiter, has its lateness measured in the same run.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -471,9 +473,28 @@ void measure_start_up(const std::string& pause, int runs) {
            ""});
 }
 
-// Precision: how late each one-second wait ends after its tick boundary.
-void measure_precision(const std::string& pause, int copies, int seconds,
-                       const std::string& data) {
+// How late each wait of `pause SECONDS` on a pty ends after its tick
+// boundary, in `copies` runs at once.
+std::vector<double> countdown_lateness(const std::string& pause, int copies,
+                                       int seconds) {
+  auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
+    PtyChild child(Argv{pause, std::to_string(seconds)});
+    child.finish();
+    std::vector<double> late;
+    for (const std::int64_t end : wait_ends(child.chunks())) {
+      late.push_back(after_boundary_ns(end) / 1e3);
+    }
+    return late;
+  });
+  std::vector<double> all;
+  for (auto& v : runs) all.insert(all.end(), v.begin(), v.end());
+  return all;
+}
+
+// Precision: how late each one-second wait ends after its tick boundary;
+// `portable` (when given) is measured at the same time.
+void measure_precision(const std::string& pause, const std::string& portable,
+                       int copies, int seconds, const std::string& data) {
   const int steps = seconds;
   std::vector<double> reference, sleeps, bash;
   std::thread reference_thread([&] {
@@ -529,19 +550,15 @@ void measure_precision(const std::string& pause, int copies, int seconds,
     });
     for (auto& v : runs) bash.insert(bash.end(), v.begin(), v.end());
   });
-  // pause, on the same machine at the same time as its peers.
-  auto pause_ends = in_parallel<std::vector<double>>(copies, [&](int) {
-    PtyChild child(Argv{pause, std::to_string(seconds)});
-    child.finish();
-    std::vector<double> late;
-    for (const std::int64_t end : wait_ends(child.chunks())) {
-      late.push_back(after_boundary_ns(end) / 1e3);
-    }
-    return late;
+  std::vector<double> portable_ours;
+  std::thread portable_thread([&] {
+    if (!portable.empty())
+      portable_ours = countdown_lateness(portable, copies, seconds);
   });
-  std::vector<double> ours;
-  for (auto& v : pause_ends) ours.insert(ours.end(), v.begin(), v.end());
+  // pause, on the same machine at the same time as its peers.
+  const std::vector<double> ours = countdown_lateness(pause, copies, seconds);
 
+  portable_thread.join();
   reference_thread.join();
   sleep_thread.join();
   bash_thread.join();
@@ -550,6 +567,7 @@ void measure_precision(const std::string& pause, int copies, int seconds,
   save(data, "lateness_sleep.txt", sleeps);
   save(data, "lateness_clock_nanosleep.txt", reference);
   save(data, "lateness_bash_read.txt", bash);
+  if (!portable.empty()) save(data, "lateness_pause_portable.txt", portable_ours);
 
   const Spread o = spread_of(ours), r = spread_of(reference),
                s = spread_of(sleeps), b = spread_of(bash);
@@ -569,6 +587,20 @@ void measure_precision(const std::string& pause, int copies, int seconds,
            format("%.2f x", o.median / s.median), "", ""});
   add_row({"", "", "bash read -t 1 loop", median_p99(b),
            format("%.2f x", o.median / b.median), "", ""});
+  if (portable.empty()) return;
+  // The same targets: a system without epoll runs the same countdown.
+  const Spread p = spread_of(portable_ours);
+  const double p_ratio = p.median / r.median, p_ratio_p99 = p.p99 / r.p99;
+  add_row({"late after tick, portable waiter (" + std::to_string(p.count) +
+               " waits)",
+           "pause " + std::to_string(seconds) + " on a pty: " + median_p99(p),
+           "clock_nanosleep, abs.", median_p99(r),
+           format("%.2f / %.2f x", p_ratio, p_ratio_p99), "<= 1.2 x",
+           yes_no(p_ratio <= 1.2 && p_ratio_p99 <= 1.2)});
+  add_row({"", "", "", "", "", "p99 < 500 us", yes_no(p.p99 < 500)});
+  add_row({"", "", "epoll waiter (above)", median_p99(o),
+           format("%.2f / %.2f x", p.median / o.median, p.p99 / o.p99), "",
+           ""});
 }
 
 // Cost of waiting: CPU and voluntary context switches of ten waits.
@@ -760,16 +792,20 @@ void measure_many(const std::string& pause, int count) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PAUSE [DATA_DIR] [--quick]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s PAUSE [DATA_DIR] [--quick] [--portable PAUSE]\n",
+                 argv[0]);
     return 2;
   }
   Launcher launcher;  // first, while this process is small
   const std::string pause = argv[1];
-  std::string data;
+  std::string data, portable;
   bool quick = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--portable") == 0 && i + 1 < argc) {
+      portable = argv[++i];
     } else {
       data = argv[i];
     }
@@ -780,7 +816,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "start-up...\n");
   measure_start_up(pause, runs);
   std::fprintf(stderr, "precision (about %d s)...\n", quick ? 10 : 60);
-  measure_precision(pause, 4, quick ? 9 : 59, data);
+  measure_precision(pause, portable, 4, quick ? 9 : 59, data);
   std::fprintf(stderr, "cost of waiting (about 10 s)...\n");
   measure_cost(pause, 3);
   std::fprintf(stderr, "key latency...\n");

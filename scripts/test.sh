@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs the whole
 # suite: the normal build, the sanitizer build, the build with clang++ and
-# libc++, a short fuzzing run, and the Windows build with its tests under wine.
+# libc++, the build with the portable waiter, a short fuzzing run, and the
+# Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +44,12 @@ ctest --preset sanitize -j "$jobs"
 cmake --preset libcxx
 cmake --build --preset libcxx
 ctest --preset libcxx -j "$jobs"
+
+# The waits of systems without epoll, timerfd and signalfd (ppoll and an
+# absolute clock_nanosleep), through the same end-to-end suite.
+cmake --preset portable
+cmake --build --preset portable
+ctest --preset portable -j "$jobs"
 
 cmake --preset fuzz
 cmake --build --preset fuzz

@@ -2,16 +2,33 @@
 
 #include <dirent.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace e2e {
 
+namespace {
+
+// Whether the process lets SIGTERM through now (SigBlk in its status).
+bool lets_sigterm_through(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      return (blocked & (1ULL << (SIGTERM - 1))) == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool blocked_in(pid_t session, std::string_view name, std::string_view function) {
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return false;
-  std::string found;
+  bool blocked = false;
   while (const dirent* entry = readdir(processes)) {
     const std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -27,11 +44,21 @@ bool blocked_in(pid_t session, std::string_view name, std::string_view function)
     rest >> state >> ppid >> pgrp >> its_session;
     if (its_session != session || stat.substr(open + 1, close - open - 1) != name) continue;
     std::ifstream wchan("/proc/" + pid + "/wchan");
+    std::string found;
     std::getline(wchan, found);
+    if (function != kInAWait) {
+      blocked = found == function;
+    } else {
+      // A poll's wchan differs between kernels (do_sys_poll,
+      // poll_schedule_timeout): any poll but epoll's.
+      const bool in_poll =
+          found.find("poll") != std::string::npos && found.find("epoll") == std::string::npos;
+      blocked = found == "do_epoll_wait" || (in_poll && lets_sigterm_through(pid));
+    }
     break;
   }
   closedir(processes);
-  return found == function;
+  return blocked;
 }
 
 }  // namespace e2e

@@ -8,11 +8,16 @@
 
 namespace e2e {
 
+// Stands for the program's waits: epoll_wait (do_epoll_wait) with the
+// usual waiter, or a ppoll that lets the termination signals through with
+// the portable one. Its cursor query, its end and its start-up block
+// elsewhere, or poll with those signals blocked.
+inline constexpr std::string_view kInAWait = "";
+
 // Whether the process called `name` in session `session` is blocked in the
-// kernel function `function`. The program's waits block in epoll_wait
-// (do_epoll_wait), while its cursor query, its end and its start-up block
-// elsewhere; sleep(1) blocks in hrtimer_nanosleep.
+// kernel function `function` (sleep(1) blocks in hrtimer_nanosleep), or in
+// one of the program's waits.
 bool blocked_in(pid_t session, std::string_view name,
-                std::string_view function = "do_epoll_wait");
+                std::string_view function = kInAWait);
 
 }  // namespace e2e

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "process_state.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -106,7 +108,7 @@ class Terminal {
   // began; false when it did not get there within `timeout`. `function` is
   // the kernel function it blocks in (see process_state.h).
   bool wait_for_wait(milliseconds timeout, std::string_view name = "pause",
-                     std::string_view function = "do_epoll_wait");
+                     std::string_view function = kInAWait);
 
   // Reads and shows the program's output for `duration`.
   void pump(milliseconds duration);
