@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_state.h"
 #include "terminal_harness.h"
 
 namespace {
@@ -348,12 +349,7 @@ TEST_F(EndingsTest, TheKeyStaysWhereNoneCanBeHandedBack) {
     const pid_t program = pause_of(t.pid());
     ASSERT_GT(program, 0);
     // In a session of its own: looked for by its id.
-    const auto waiting = [&] {
-      std::ifstream wchan("/proc/" + std::to_string(program) + "/wchan");
-      std::string function;
-      std::getline(wchan, function);
-      return function == "do_epoll_wait";
-    };
+    const auto waiting = [&] { return e2e::in_a_wait(program); };
     ASSERT_TRUE(t.wait_until(waiting, 5s));
     // Nor is it sent the terminal's window changes: they are sent by hand.
     if (c.rows != t.rows()) t.resize(c.rows, 80);

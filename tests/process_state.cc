@@ -23,7 +23,23 @@ bool lets_sigterm_through(const std::string& pid) {
   return false;
 }
 
+bool waits(const std::string& pid, const std::string& wchan) {
+  // A poll's wchan differs between kernels (do_sys_poll,
+  // poll_schedule_timeout): any poll but epoll's.
+  const bool in_poll =
+      wchan.find("poll") != std::string::npos && wchan.find("epoll") == std::string::npos;
+  return wchan == "do_epoll_wait" || (in_poll && lets_sigterm_through(pid));
+}
+
 }  // namespace
+
+bool in_a_wait(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  std::ifstream wchan("/proc/" + id + "/wchan");
+  std::string found;
+  std::getline(wchan, found);
+  return waits(id, found);
+}
 
 bool blocked_in(pid_t session, std::string_view name, std::string_view function) {
   DIR* processes = opendir("/proc");
@@ -46,15 +62,7 @@ bool blocked_in(pid_t session, std::string_view name, std::string_view function)
     std::ifstream wchan("/proc/" + pid + "/wchan");
     std::string found;
     std::getline(wchan, found);
-    if (function != kInAWait) {
-      blocked = found == function;
-    } else {
-      // A poll's wchan differs between kernels (do_sys_poll,
-      // poll_schedule_timeout): any poll but epoll's.
-      const bool in_poll =
-          found.find("poll") != std::string::npos && found.find("epoll") == std::string::npos;
-      blocked = found == "do_epoll_wait" || (in_poll && lets_sigterm_through(pid));
-    }
+    blocked = function != kInAWait ? found == function : waits(pid, found);
     break;
   }
   closedir(processes);

@@ -19,5 +19,7 @@ inline constexpr std::string_view kInAWait = "";
 // one of the program's waits.
 bool blocked_in(pid_t session, std::string_view name,
                 std::string_view function = kInAWait);
+// Whether process `pid` is blocked in one of the program's waits.
+bool in_a_wait(pid_t pid);
 
 }  // namespace e2e

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -51,10 +52,6 @@ class PortableMechanism final : public WaitMechanism {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       if (sigismember(&set, signal_number) == 1) sigaction(signal_number, &action, nullptr);
     }
-    pthread_sigmask(SIG_SETMASK, nullptr, &sleeping_mask_);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&set, signal_number) == 1) sigdelset(&sleeping_mask_, signal_number);
-    }
   }
 
   bool watch_keyboard(int) override { return true; }
@@ -71,6 +68,12 @@ class PortableMechanism final : public WaitMechanism {
 
     pollfd keyboard{keyboard_fd, POLLIN, 0};
     const int watched = keyboard_fd >= 0 && !keyboard_quiet ? 1 : 0;
+    // The kernel lets a poll end late by a thousandth of its timeout (a
+    // two-hundredth when niced), whatever the timer slack: it is told to end
+    // that much early, and the absolute sleep below meets the boundary.
+    if (deadline_ns && *sleep_ns > kQuietRecheckNs / 5) {
+      *sleep_ns -= std::min(*sleep_ns / 200 + 50'000, kQuietRecheckNs);
+    }
     const timespec timeout = as_timespec(sleep_ns.value_or(0));
     const int ready = sleep(&keyboard, watched, sleep_ns ? &timeout : nullptr);
     if (const int signal_number = g_caught.exchange(0)) return {Wake::kSignal, signal_number};
@@ -105,11 +108,17 @@ class PortableMechanism final : public WaitMechanism {
 
  private:
   int sleep(pollfd* fds, int count, const timespec* timeout) {
-    return ppoll(count > 0 ? fds : nullptr, static_cast<nfds_t>(count), timeout,
-                 &sleeping_mask_);
+    // The mask of now, not of the set-up: a signal blocked since then to be
+    // taken later (the window change) must not be let through and lost.
+    sigset_t sleeping_mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &sleeping_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&termination_, signal_number) == 1) sigdelset(&sleeping_mask, signal_number);
+    }
+    return ppoll(count > 0 ? fds : nullptr, static_cast<nfds_t>(count), timeout, &sleeping_mask);
   }
 
-  sigset_t sleeping_mask_{};
+  const sigset_t termination_ = termination_signals();
 };
 
 }  // namespace
