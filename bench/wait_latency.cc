@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/terminal_posix.h"
+#include "console/posix/terminal.h"
 #include "console/ticks.h"
-#include "console/wait_posix.h"
+#include "console/posix/wait.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "pause/arguments.h"
 
 namespace {

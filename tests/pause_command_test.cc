@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "console/tone.h"
 #include "console/tone_plan.h"
-#include "console/tone_source_posix.h"
-#include "frame/ending.h"
+#include "console/tone_source.h"
+#include "ending/ending.h"
 
 namespace {
 

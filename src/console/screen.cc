@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace console {
 

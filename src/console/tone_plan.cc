@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace console {
 

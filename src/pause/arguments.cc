@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace command {
 

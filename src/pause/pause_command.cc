@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "pause/arguments.h"
 
 namespace command {

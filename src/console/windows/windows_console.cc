@@ -4,10 +4,10 @@
 
 #include "console/render.h"
 #include "console/ticks.h"
-#include "console/windows/console_screen_windows.h"
-#include "console/windows/console_undo_windows.h"
-#include "console/windows/keyboard_windows.h"
-#include "frame/ending.h"
+#include "console/windows/console_screen.h"
+#include "console/windows/console_undo.h"
+#include "console/windows/keyboard.h"
+#include "ending/ending.h"
 
 namespace console {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/wait_posix.h"
+#include "console/posix/wait.h"
 
 namespace console {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "console/windows/console_undo_windows.h"
+#include "console/windows/console_undo.h"
 #include "console/windows/windows_console.h"
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "frame/program.h"
 #include "frame/report.h"
 #include "pause/pause_command.h"

@@ -1,8 +1,8 @@
-#include "console/windows/console_screen_windows.h"
+#include "console/windows/console_screen.h"
 
 #include <algorithm>
 
-#include "console/windows/console_undo_windows.h"
+#include "console/windows/console_undo.h"
 
 namespace console {
 

@@ -1,11 +1,11 @@
-#include "console/windows/keyboard_windows.h"
+#include "console/windows/keyboard.h"
 
 #include <timeapi.h>
 
 #include <vector>
 
 #include "console/ticks.h"
-#include "console/windows/console_undo_windows.h"
+#include "console/windows/console_undo.h"
 
 namespace console {
 

@@ -1,4 +1,4 @@
-#include "console/posix_console.h"
+#include "console/posix/posix_console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/give_back_posix.h"
+#include "console/posix/give_back.h"
 #include "console/render.h"
 #include "console/ticks.h"
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace console {
 

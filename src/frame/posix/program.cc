@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "console/give_back_posix.h"
-#include "console/posix_console.h"
-#include "console/wait_posix.h"
-#include "frame/ending.h"
+#include "console/posix/give_back.h"
+#include "console/posix/posix_console.h"
+#include "console/posix/wait.h"
+#include "ending/ending.h"
 #include "frame/report.h"
 #include "pause/pause_command.h"
 

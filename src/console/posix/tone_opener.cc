@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "console/tone.h"
-#include "console/tone_source_posix.h"
+#include "console/tone_source.h"
 
 namespace console {
 

@@ -14,7 +14,7 @@
 #include "console/thread_signals.h"
 #include "console/tone.h"
 #include "console/tone_plan.h"
-#include "console/tone_source_posix.h"
+#include "console/tone_source.h"
 
 namespace console {
 

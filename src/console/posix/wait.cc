@@ -1,4 +1,4 @@
-#include "console/wait_posix.h"
+#include "console/posix/wait.h"
 
 #include <sys/epoll.h>
 #include <sys/prctl.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/give_back_posix.h"
+#include "console/posix/give_back.h"
 #include "console/ticks.h"
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace console {
 

@@ -14,7 +14,7 @@
 
 #include "console/cursor_reply.h"
 #include "console/screen.h"
-#include "console/wait_posix.h"
+#include "console/posix/wait.h"
 
 namespace console {
 

@@ -1,4 +1,4 @@
-#include "console/terminal_posix.h"
+#include "console/posix/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/give_back_posix.h"
+#include "console/posix/give_back.h"
 #include "console/keys.h"
 #include "console/render.h"
 

@@ -1,4 +1,4 @@
-#include "console/give_back_posix.h"
+#include "console/posix/give_back.h"
 
 #include <poll.h>
 #include <unistd.h>

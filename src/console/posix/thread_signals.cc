@@ -3,7 +3,7 @@
 #include <csignal>
 
 #include "console/thread_signals.h"
-#include "console/wait_posix.h"
+#include "console/posix/wait.h"
 
 namespace console {
 

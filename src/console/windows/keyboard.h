@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "console/windows/key_records.h"
+#include "console/key_records.h"
 
 namespace console {
 

@@ -1,4 +1,4 @@
-#include "console/windows/console_undo_windows.h"
+#include "console/windows/console_undo.h"
 
 #include <timeapi.h>
 

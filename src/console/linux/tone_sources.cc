@@ -1,4 +1,4 @@
-#include "console/tone_source_posix.h"
+#include "console/tone_source.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/give_back_posix.h"
+#include "console/posix/give_back.h"
 #include "console/sound_probe.h"
 #include "console/tone_plan.h"
 

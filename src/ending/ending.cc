@@ -1,4 +1,4 @@
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace frame {
 

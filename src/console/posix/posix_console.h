@@ -9,9 +9,9 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "console/terminal_posix.h"
+#include "console/posix/terminal.h"
 #include "console/tone.h"
-#include "console/wait_posix.h"
+#include "console/posix/wait.h"
 
 namespace console {
 
