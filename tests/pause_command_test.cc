@@ -62,8 +62,8 @@ Outcome run(std::vector<std::string> arguments) {
   Outcome outcome;
   try {
     command.run();
-  } catch (const frame::ProgramEnd&) {
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::ProgramEnd&) {
+  } catch (const ending::Failure& failure) {
     outcome.failure = failure.message;
     outcome.address = command.statement_address();
   }

@@ -185,7 +185,7 @@ TEST_P(ToneDeviceTest, TwentyMillisecondsIn) {
        kToneMs},
       {"a failing play_tone(36, 1)",
        [](TonePlayer& p) {
-         EXPECT_THROW(p.play_tone(36, 1.0f), frame::Failure);
+         EXPECT_THROW(p.play_tone(36, 1.0f), ending::Failure);
        },
        kToneMs},
   };

@@ -54,7 +54,7 @@ std::int16_t Screen::cursor_row() const {
 void Screen::move_cursor(std::int16_t row, std::int16_t column) {
   const int screen_row = row + row_offset_;
   if (screen_row < 1 || screen_row > height_ || column < 1 || column > width_) {
-    frame::raise_failure("Illegal function call");
+    ending::raise_failure("Illegal function call");
   }
   access();
   cursor_ = {static_cast<std::int16_t>(screen_row), column};

@@ -1,6 +1,6 @@
 #include "ending/ending.h"
 
-namespace frame {
+namespace ending {
 
 void end_program() { throw ProgramEnd{}; }
 
@@ -8,4 +8,4 @@ void raise_failure(std::string_view message) {
   throw Failure{std::string(message)};
 }
 
-}  // namespace frame
+}  // namespace ending

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace frame {
+namespace ending {
 
 // Thrown by end_program(): the normal end, exit status 0.
 struct ProgramEnd {};
@@ -31,4 +31,4 @@ struct Terminated {
 // "Type mismatch", "Illegal function call", ...).
 [[noreturn]] void raise_failure(std::string_view message);
 
-}  // namespace frame
+}  // namespace ending

@@ -21,8 +21,8 @@ class PauseCommand {
  public:
   PauseCommand(console::Console& console, std::vector<std::string> arguments);
 
-  // Runs the steps in order; ends with frame::end_program() or, when a step
-  // fails, with frame::raise_failure(). Never returns.
+  // Runs the steps in order; ends with ending::end_program() or, when a step
+  // fails, with ending::raise_failure(). Never returns.
   [[noreturn]] void run();
 
   // The statement in progress, for the failure report.

@@ -219,13 +219,13 @@ std::string PosixConsole::take_key() {
     char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1) return std::string(1, byte);
-    if (got == 0) frame::end_program();  // input ran out: a normal end
+    if (got == 0) ending::end_program();  // input ran out: a normal end
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return {};  // a non-blocking input with nothing yet
     // An input that cannot be read at all (write-only, a directory) has no
     // byte left; only the device itself failing is a failure.
-    if (errno == EBADF || errno == EISDIR || errno == EINVAL) frame::end_program();
-    frame::raise_failure("Device I/O error");
+    if (errno == EBADF || errno == EISDIR || errno == EINVAL) ending::end_program();
+    ending::raise_failure("Device I/O error");
   }
 }
 

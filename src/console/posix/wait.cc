@@ -210,7 +210,7 @@ WaitMechanism::Wake Waiter::block_on(int fd, short events) {
     const WaitMechanism::Wake wake = mechanism_->block_on(fd, events);
     switch (wake.kind) {
       case WaitMechanism::Wake::kSignal:
-        throw frame::Terminated{wake.signal_number};
+        throw ending::Terminated{wake.signal_number};
       case WaitMechanism::Wake::kInterrupted:
         continue;
       case WaitMechanism::Wake::kFailed:
@@ -263,7 +263,7 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
     switch (wake.kind) {
       case WaitMechanism::Wake::kSignal:
         mechanism_->end_wait();
-        throw frame::Terminated{wake.signal_number};
+        throw ending::Terminated{wake.signal_number};
       case WaitMechanism::Wake::kDeadline:
         // Only the wait's own deadline ends it, not a look at the tick; the
         // end of a hold ends it when what was held turns out to be keys.

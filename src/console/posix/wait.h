@@ -100,11 +100,11 @@ class Waiter {
 
   // Waits `ticks` clock ticks (none: no time limit) or until new key input.
   // Without a keyboard an untimed wait returns at once: nothing could end it.
-  // A stop and continue keeps the deadline. Throws frame::Terminated when a
+  // A stop and continue keeps the deadline. Throws ending::Terminated when a
   // termination signal arrives.
   void wait(std::optional<std::uint32_t> ticks);
   // Waits until `fd` can be read (or written) without blocking, or has hung
-  // up. Throws frame::Terminated when a termination signal arrives first.
+  // up. Throws ending::Terminated when a termination signal arrives first.
   void wait_readable(int fd);
   void wait_writable(int fd);
 

@@ -97,14 +97,14 @@ std::string WindowsConsole::take_key() {
   DWORD got = 0;
   if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
     if (got == 1) return std::string(1, byte);
-    frame::end_program();  // input ran out: a normal end
+    ending::end_program();  // input ran out: a normal end
   }
   // The writer of a pipe closed it: the input ran out as well.
   if (GetLastError() == ERROR_BROKEN_PIPE ||
       GetLastError() == ERROR_HANDLE_EOF) {
-    frame::end_program();
+    ending::end_program();
   }
-  frame::raise_failure("Device I/O error");
+  ending::raise_failure("Device I/O error");
 }
 
 void WindowsConsole::play_tone(std::int16_t frequency_hz,

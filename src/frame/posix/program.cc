@@ -83,7 +83,7 @@ int run_program(std::vector<std::string> arguments) {
   std::optional<console::PosixConsole> console;
   try {
     console.emplace(streams, no87_echo(std::getenv("NO87")));
-  } catch (const Terminated& terminated) {
+  } catch (const ending::Terminated& terminated) {
     console::give_back_everything();
     die_of(terminated.signal_number);
   }
@@ -93,21 +93,21 @@ int run_program(std::vector<std::string> arguments) {
   int signal_number = 0;
   try {
     command.run();
-  } catch (const ProgramEnd&) {
-  } catch (const Failure& failure) {
+  } catch (const ending::ProgramEnd&) {
+  } catch (const ending::Failure& failure) {
     status = kFailureStatus;
     try {
       // The tone may go on sounding while the report is written.
       console->write_report(failure_report(failure.message, command.statement_address()));
       console->stop_tone();
       if (console->report_asks_for_key()) console->ask_for_key(kReturnPrompt);
-    } catch (const Terminated& terminated) {
+    } catch (const ending::Terminated& terminated) {
       signal_number = terminated.signal_number;
-    } catch (const ProgramEnd&) {
-    } catch (const Failure&) {
+    } catch (const ending::ProgramEnd&) {
+    } catch (const ending::Failure&) {
       // A failure while reporting one is not reported again.
     }
-  } catch (const Terminated& terminated) {
+  } catch (const ending::Terminated& terminated) {
     signal_number = terminated.signal_number;
   }
 

@@ -53,8 +53,8 @@ int run_program(std::vector<std::string> arguments) {
   int status = 0;
   try {
     command.run();
-  } catch (const ProgramEnd&) {
-  } catch (const Failure& failure) {
+  } catch (const ending::ProgramEnd&) {
+  } catch (const ending::Failure& failure) {
     status = kFailureStatus;
     try {
       // The tone may go on sounding while the report is written.
@@ -62,8 +62,8 @@ int run_program(std::vector<std::string> arguments) {
           failure_report(failure.message, command.statement_address()));
       console.stop_tone();
       if (console.report_asks_for_key()) console.ask_for_key(kReturnPrompt);
-    } catch (const ProgramEnd&) {
-    } catch (const Failure&) {
+    } catch (const ending::ProgramEnd&) {
+    } catch (const ending::Failure&) {
       // A failure while reporting one is not reported again.
     }
   }
