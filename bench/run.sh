@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench --target pause whole_command >/dev/null
+cmake --build build-bench --target pause_program whole_command >/dev/null
 mkdir -p build-bench/data
 ./build-bench/whole_command build-bench/pause build-bench/data "$@" | tee build-bench/table.txt

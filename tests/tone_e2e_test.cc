@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/tone_source.h"
+#include "console/linux/tone_sources.h"
 #include "run_pause.h"
 #include "tone_analysis.h"
 

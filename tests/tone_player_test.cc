@@ -18,7 +18,7 @@
 
 #include "console/tone.h"
 #include "console/tone_plan.h"
-#include "console/tone_source.h"
+#include "console/linux/tone_sources.h"
 #include "ending/ending.h"
 
 namespace {

@@ -1,14 +1,11 @@
-// The devices that can sound the tone, and the choice among them. Each is
-// driven from the tone's own thread, which does the timing; none of these
-// calls is made on the program's main thread.
+// A device that can sound the tone, driven from the tone's own thread,
+// which does the timing; none of these calls is made on the program's main
+// thread. Each platform has its own devices.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <string>
 
 namespace console {
 
@@ -37,26 +34,5 @@ class ToneSource {
     return std::nullopt;
   }
 };
-
-// The PC speaker through the input layer: SND_TONE events written to `fd`,
-// an evdev node (or, in tests, anything that takes the bytes). Owns `fd`.
-std::unique_ptr<ToneSource> make_speaker_source(int fd);
-// The speaker's evdev node, when one is found and may be written; else null.
-std::unique_ptr<ToneSource> open_speaker_source();
-
-// The virtual console's own tone, KDMKTONE: `kdmktone` makes the call with
-// its argument and returns the ioctl's result.
-std::unique_ptr<ToneSource> make_console_source(
-    std::function<int(unsigned long)> kdmktone);
-// The console tone on `terminal_fd` when that is a virtual console; else null.
-std::unique_ptr<ToneSource> open_console_source(int terminal_fd);
-
-// The default ALSA playback device, with the library loaded now; null when
-// there is no library or no device that opens.
-std::unique_ptr<ToneSource> open_sound_card_source();
-
-// The first of these that works: speaker, console, sound card. Null for
-// none: then the tones are silences. Owns `terminal_fd` (-1 for none).
-std::unique_ptr<ToneSource> open_tone_source(int terminal_fd);
 
 }  // namespace console

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/tone_plan.h"
-#include "console/tone_source.h"
+#include "console/linux/tone_sources.h"
 #include "console/tone_wave.h"
 
 namespace console {

@@ -1,4 +1,4 @@
-#include "console/tone_source.h"
+#include "console/linux/tone_sources.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/posix/give_back.h"
+#include "console/posix/tone_devices.h"
 #include "console/sound_probe.h"
 #include "console/tone_plan.h"
 

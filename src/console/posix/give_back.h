@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "console/posix/program_console.h"
+
 namespace console {
 
 // The terminal's modes on `fd` are about to become `run`; `found` is what
@@ -30,17 +32,6 @@ void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
 // The change was put back by its owner; nothing left to undo.
 void forget_write_undo(WriteUndo slot);
 
-// Undoes every change still in effect and forgets it: shows the cursor,
-// puts the modes back (only from the terminal's foreground: from the
-// background that would stop the process again, and the shell has put its
-// own modes back), silences the speaker. Idempotent, async-signal-safe.
-void give_back_everything();
-
-// Installs the stop and continue handling: SIGTSTP, SIGTTIN and SIGTTOU give
-// the terminal back and then stop; SIGCONT, in the terminal's foreground,
-// reads the modes afresh and takes the terminal over again. Signals that
-// were ignored at start stay ignored.
-void handle_stop_and_continue();
 // Takes the terminal over when the program has come to the foreground
 // without being continued (a shell's fg of a job that runs in the
 // background sends no SIGCONT); whether the run's modes are now in effect.

@@ -261,4 +261,8 @@ void PosixConsole::give_back() {
   give_back_everything();
 }
 
+std::unique_ptr<SystemConsole> open_console(Streams streams, std::string_view first_output) {
+  return std::make_unique<PosixConsole>(streams, first_output);
+}
+
 }  // namespace console

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "console/posix/program_console.h"
 #include "console/screen.h"
 #include "console/posix/terminal.h"
 #include "console/tone.h"
@@ -42,15 +42,8 @@ class FdSink final : public ByteSink {
   Waiter& waiter_;
 };
 
-class PosixConsole final : public Console {
+class PosixConsole final : public SystemConsole {
  public:
-  // Whether standard input and standard output are the terminal, decided
-  // once at start.
-  struct Streams {
-    bool input_is_terminal = false;
-    bool output_is_terminal = false;
-  };
-
   // Writes `first_output` (the "NO87" echo), then takes over the screen as
   // found.
   PosixConsole(Streams streams, std::string_view first_output);
@@ -67,17 +60,12 @@ class PosixConsole final : public Console {
   void play_tone(std::int16_t frequency_hz, float duration_ticks) override;
   void stop_tone() override;
 
-  // The failure report, at the current output position.
-  void write_report(std::string_view text);
-  // Whether the failure report asks for a key before the end.
-  bool report_asks_for_key() const;
-  // Asks for a key and takes it, not shown.
-  void ask_for_key(std::string_view prompt);
-  // Gives back what the run took over: the keys typed ahead, then the one
-  // give-back of every change. Idempotent.
-  void give_back();
-  // Whether the tone's thread is still inside its sound device.
-  bool tone_busy() const { return !tone_->idle(); }
+  void write_report(std::string_view text) override;
+  bool report_asks_for_key() const override;
+  void ask_for_key(std::string_view prompt) override;
+  // The keys typed ahead, then the one give-back of every change.
+  void give_back() override;
+  bool tone_busy() const override { return !tone_->idle(); }
 
  private:
   // After the window has changed size, finds the screen's lines again

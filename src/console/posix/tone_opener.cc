@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "console/tone.h"
-#include "console/tone_source.h"
+#include "console/posix/tone_devices.h"
 
 namespace console {
 

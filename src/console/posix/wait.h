@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "console/posix/program_console.h"
+
 namespace console {
 
 // The signals whose default action ends the process and that arrive from
@@ -20,11 +22,6 @@ namespace console {
 // They are blocked for the whole run (threads inherit the mask) and taken
 // by the waits.
 sigset_t termination_signals();
-// Blocks termination_signals() and ignores SIGPIPE, so that a closed pipe
-// only loses output. Call first thing in main, before any thread starts.
-void block_termination_signals();
-// A termination signal that is pending, or 0.
-int pending_termination_signal();
 // The fatal signals that a fault or abort() raises in the thread that
 // caused it: they cannot wait for a wait, and take the crash path. No
 // thread may block them, or the kernel kills without the crash path.
@@ -80,7 +77,8 @@ class WaitMechanism {
   virtual Wake block_on(int fd, short events) = 0;
 };
 
-// Null when its set-up fails.
+// Null when its set-up fails. The epoll way is the system's own (Linux:
+// console/linux/wait_epoll.cc).
 std::unique_ptr<WaitMechanism> make_epoll_mechanism();
 std::unique_ptr<WaitMechanism> make_portable_mechanism();
 

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "console/windows/program_console.h"
+
 namespace console {
 
 // The console's input or output mode as found; put back at the end.
@@ -18,8 +20,7 @@ void record_attribute(HANDLE output, WORD found);
 // timeBeginPeriod(1) was called.
 void record_timer_period();
 
-// Runs every recorded undo, the last first. Only the first call does
-// anything; safe from any thread.
-void restore_console();
+// restore_console(), which runs them, is declared in
+// console/windows/program_console.h.
 
 }  // namespace console

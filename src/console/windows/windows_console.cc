@@ -141,4 +141,10 @@ void WindowsConsole::give_back() {
   restore_console();
 }
 
+std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {
+  auto console = std::make_unique<WindowsConsole>(WindowsConsole::find_streams());
+  if (!first_output.empty()) console->standard_output().write(first_output);
+  return console;
+}
+
 }  // namespace console

@@ -1,3 +1,6 @@
+// Start-up and end on a POSIX system: the standard streams, the signals,
+// the console, and dying of a termination signal; the command and its end
+// sequence are frame/run_command's.
 #include "frame/program.h"
 
 #include <fcntl.h>
@@ -6,21 +9,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <utility>
 
-#include "console/posix/give_back.h"
-#include "console/posix/posix_console.h"
-#include "console/posix/wait.h"
+#include "console/posix/program_console.h"
 #include "ending/ending.h"
 #include "frame/report.h"
-#include "pause/pause_command.h"
+#include "frame/run_command.h"
 
 namespace frame {
 
 namespace {
-
-constexpr int kFailureStatus = 1;
 
 [[noreturn]] void die_of(int signal_number) {
   std::signal(signal_number, SIG_DFL);
@@ -44,7 +43,7 @@ void give_back_on_crash() {
   action.sa_handler = on_crash;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : console::kCrashSignals) {
+  for (const int signal_number : console::crash_signals()) {
     struct sigaction found {};
     // One ignored at start stays ignored, as a fault still kills.
     if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
@@ -76,49 +75,24 @@ int run_program(std::vector<std::string> arguments) {
   console::handle_stop_and_continue();
 
   // Decided once, for the whole run.
-  const console::PosixConsole::Streams streams{
-      .input_is_terminal = isatty(STDIN_FILENO) == 1,
-      .output_is_terminal = isatty(STDOUT_FILENO) == 1};
+  const console::Streams streams{.input_is_terminal = isatty(STDIN_FILENO) == 1,
+                                 .output_is_terminal = isatty(STDOUT_FILENO) == 1};
 
-  std::optional<console::PosixConsole> console;
+  std::unique_ptr<console::SystemConsole> console;
   try {
-    console.emplace(streams, no87_echo(std::getenv("NO87")));
+    console = console::open_console(streams, no87_echo(std::getenv("NO87")));
   } catch (const ending::Terminated& terminated) {
     console::give_back_everything();
     die_of(terminated.signal_number);
   }
-  command::PauseCommand command(*console, std::move(arguments));
 
-  int status = 0;
-  int signal_number = 0;
-  try {
-    command.run();
-  } catch (const ending::ProgramEnd&) {
-  } catch (const ending::Failure& failure) {
-    status = kFailureStatus;
-    try {
-      // The tone may go on sounding while the report is written.
-      console->write_report(failure_report(failure.message, command.statement_address()));
-      console->stop_tone();
-      if (console->report_asks_for_key()) console->ask_for_key(kReturnPrompt);
-    } catch (const ending::Terminated& terminated) {
-      signal_number = terminated.signal_number;
-    } catch (const ending::ProgramEnd&) {
-    } catch (const ending::Failure&) {
-      // A failure while reporting one is not reported again.
-    }
-  } catch (const ending::Terminated& terminated) {
-    signal_number = terminated.signal_number;
-  }
-
-  console->stop_tone();
-  console->give_back();
-  if (signal_number == 0) signal_number = console::pending_termination_signal();
-  if (signal_number != 0) die_of(signal_number);
+  Outcome outcome = run_command(*console, std::move(arguments));
+  if (outcome.signal_number == 0) outcome.signal_number = console::pending_termination_signal();
+  if (outcome.signal_number != 0) die_of(outcome.signal_number);
   // A tone thread still inside the sound library must not see that library's
   // exit-time clean-up run under it: end without running it.
-  if (console->tone_busy()) std::_Exit(status);
-  return status;
+  if (console->tone_busy()) std::_Exit(outcome.status);
+  return outcome.status;
 }
 
 }  // namespace frame

@@ -1,22 +1,19 @@
-// Start-up and end on Windows: the console's control events, the failure
-// report and the end sequence.
+// Start-up and end on Windows: the console's control events and crashes;
+// the command and its end sequence are frame/run_command's.
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
-#include "console/windows/console_undo.h"
-#include "console/windows/windows_console.h"
-#include "ending/ending.h"
+#include "console/windows/program_console.h"
 #include "frame/program.h"
 #include "frame/report.h"
-#include "pause/pause_command.h"
+#include "frame/run_command.h"
 
 namespace frame {
 
 namespace {
-
-constexpr int kFailureStatus = 1;
 
 // Runs on a thread of the system's. Ctrl-C and Ctrl-Break are keys: with
 // processed input off Ctrl-C comes as a key record, and Ctrl-Break, which
@@ -41,40 +38,14 @@ int run_program(std::vector<std::string> arguments) {
   SetConsoleCtrlHandler(on_control_event, TRUE);
   SetUnhandledExceptionFilter(on_crash);
 
-  // Decided once, for the whole run.
-  const console::WindowsConsole::Streams streams =
-      console::WindowsConsole::find_streams();
-  console::WindowsConsole console(streams);
-
-  const std::string echo = no87_echo(std::getenv("NO87"));
-  if (!echo.empty()) console.standard_output().write(echo);
-
-  command::PauseCommand command(console, std::move(arguments));
-  int status = 0;
-  try {
-    command.run();
-  } catch (const ending::ProgramEnd&) {
-  } catch (const ending::Failure& failure) {
-    status = kFailureStatus;
-    try {
-      // The tone may go on sounding while the report is written.
-      console.write_report(
-          failure_report(failure.message, command.statement_address()));
-      console.stop_tone();
-      if (console.report_asks_for_key()) console.ask_for_key(kReturnPrompt);
-    } catch (const ending::ProgramEnd&) {
-    } catch (const ending::Failure&) {
-      // A failure while reporting one is not reported again.
-    }
-  }
-
-  console.stop_tone();
-  console.give_back();
+  const std::unique_ptr<console::SystemConsole> console =
+      console::open_console(no87_echo(std::getenv("NO87")));
+  const Outcome outcome = run_command(*console, std::move(arguments));
   // A tone thread still inside the sound device must not have the device
   // torn down under it by the exit's clean-up: end without running it.
-  if (console.tone_busy())
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  return status;
+  if (console->tone_busy())
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(outcome.status));
+  return outcome.status;
 }
 
 }  // namespace frame
