@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "terminal_harness.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -22,8 +23,11 @@ using e2e::Clock;
 using e2e::Terminal;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
+using testing_support::countdown_text;
+using testing_support::kReturnPrompt;
 
-const std::string kPrompt = "Press any key to continue...";
+const std::string& kPrompt = testing_support::kPromptText;
+
 const std::string kPauseVariable = std::string("PAUSE=") + PAUSE_BINARY;
 
 bool same_modes(const termios& a, const termios& b) {
@@ -194,7 +198,7 @@ TEST_F(EndingsTest, NormalEndsAndTheFailureReport) {
       {"prompt", R"("$PAUSE")", {ready(kPrompt), key("x")}, result("x", 0)},
       {"failure report",
        R"("$PAUSE" 32768)",
-       {ready("Hit any key to return to system"), key("x")},
+       {ready(kReturnPrompt), key("x")},
        result("", 1)},
   });
 }
@@ -286,7 +290,7 @@ TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
   const auto counting = [&](int n) {
     return [n](const e2e::Frame& f) {
       for (const auto& row : f.rows) {
-        if (row == "Pausing for  " + std::to_string(n) + " seconds...") return true;
+        if (row == countdown_text(n)) return true;
       }
       return false;
     };
@@ -380,7 +384,7 @@ TEST_F(EndingsTest, NonBlockingTerminal) {
   EXPECT_GE(t.cursor_replies(), 1) << "the cursor query was lost";
   const e2e::Frame* counting = t.first([](const e2e::Frame& f) {
     for (const auto& row : f.rows) {
-      if (row == "Pausing for  1 seconds...") return !f.cursor_visible;
+      if (row == countdown_text(1)) return !f.cursor_visible;
     }
     return false;
   });

@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "ending/ending.h"
+#include "program_texts.h"
 
 namespace {
+
+using testing_support::kBlanks;
+using testing_support::kCountdownTemplate;
+using testing_support::kPromptText;
 
 // Records every call as one line; the screen is a fixed row.
 class RecordingConsole final : public console::Console {
@@ -47,8 +52,6 @@ class RecordingConsole final : public console::Console {
   int keys_taken = 0;
 };
 
-const std::string kBlanks(28, ' ');
-
 struct Outcome {
   std::vector<std::string> calls;
   int keys_taken = 0;
@@ -86,7 +89,7 @@ TEST(PauseCommandTest, PromptPathLeavesTheKeyPending) {
            {}, {"0"}, {"   0"}, {"", ""}, {"  "}}) {
     const Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.calls,
-              opening_then({"move 11,1", "text [Press any key to continue...]",
+              opening_then({"move 11,1", "text [" + kPromptText + "]",
                             "wait_for_key", "move 11,1", "line [" + kBlanks + "]"}));
     EXPECT_EQ(outcome.keys_taken, 0);
     EXPECT_EQ(outcome.failure, "");
@@ -98,7 +101,7 @@ TEST(PauseCommandTest, CountdownShowsEachNumberThenBlanksAndDiscardsKeys) {
   std::vector<std::string> expected = kOpening;
   for (int n : {2, 1, 0}) {
     expected.push_back("move 11,1");
-    expected.push_back("template [Pausing for ## seconds...] " + std::to_string(n));
+    expected.push_back("template [" + kCountdownTemplate + "] " + std::to_string(n));
     expected.push_back("wait 1");
   }
   expected.push_back("move 11,1");

@@ -1,14 +1,17 @@
 #include "frame/report.h"
+#include "program_texts.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using testing_support::report_line;
+
 TEST(ReportTest, FailureReportBytes) {
   EXPECT_EQ(frame::failure_report("Overflow", {0x1000, 0x0057}),
-            "\r\nOverflow in module QUARNDEL at address 1000:0057\r\n");
+            "\r\n" + report_line("Overflow") + "\r\n");
   EXPECT_EQ(frame::failure_report("Type mismatch", {0xABCD, 0x00ef}),
-            "\r\nType mismatch in module QUARNDEL at address ABCD:00EF\r\n");
+            "\r\n" + report_line("Type mismatch", "ABCD:00EF") + "\r\n");
 }
 
 TEST(ReportTest, No87Echo) {

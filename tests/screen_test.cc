@@ -7,8 +7,14 @@
 
 #include "ending/ending.h"
 #include "test_support.h"
+#include "program_texts.h"
 
 namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kCountdownTemplate;
+using testing_support::kPromptText;
 
 using console::Position;
 using console::Screen;
@@ -49,12 +55,6 @@ struct GridRenderer final : console::ScreenRenderer {
   }
 };
 
-const std::string kBlanks(28, ' ');
-
-std::string countdown_text(int n) {
-  return console::fill_template("Pausing for ## seconds...", static_cast<std::int16_t>(n));
-}
-
 TEST(FillTemplateTest, FieldTexts) {
   struct Case {
     std::int16_t value;
@@ -67,7 +67,7 @@ TEST(FillTemplateTest, FieldTexts) {
       {-10, "Pausing for %-10 seconds..."}, {-32768, "Pausing for %-32768 seconds..."},
       {32767, "Pausing for %32767 seconds..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(console::fill_template("Pausing for ## seconds...", c.value), c.text);
+  for (const Case& c : cases) EXPECT_EQ(console::fill_template(kCountdownTemplate, c.value), c.text);
 }
 
 // The command's calls, as the flow makes them, for a countdown from `n`.
@@ -77,7 +77,7 @@ void countdown(Screen& screen, int n, std::vector<std::vector<std::string>>* sho
   const std::int16_t start_row = screen.cursor_row();
   for (int left = n; left >= 0; --left) {
     screen.move_cursor(start_row, 1);
-    screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+    screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
     if (shots && grid) shots->push_back(grid->rows);
   }
   screen.move_cursor(start_row, 1);
@@ -93,7 +93,7 @@ TEST(ScreenTest, CountdownInTheMiddleOfTheScreen) {
   EXPECT_EQ(screen.cursor_row(), 11);
   for (int left = 3; left >= 0; --left) {
     screen.move_cursor(11, 1);
-    screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+    screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
     EXPECT_EQ(grid.row(9), "C:\\>pause 3");
     EXPECT_EQ(grid.row(10), "");
     EXPECT_EQ(grid.row(11), countdown_text(left));
@@ -136,13 +136,13 @@ TEST(ScreenTest, FollowsAResize) {
     screen.write_line("");
     const std::int16_t start_row = screen.cursor_row();
     screen.move_cursor(start_row, 1);
-    screen.write_template("Pausing for ## seconds...", 1);
+    screen.write_template(kCountdownTemplate, 1);
 
     grid.resize(80, c.height);
     screen.follow_resize(80, c.height, {c.found_row, 26});
     EXPECT_EQ(screen.height(), c.height);
     screen.move_cursor(start_row, 1);
-    screen.write_template("Pausing for ## seconds...", 0);
+    screen.write_template(kCountdownTemplate, 0);
     EXPECT_EQ(grid.row(c.found_row), countdown_text(0));
     EXPECT_EQ(grid.cursor.row, c.found_row);
     screen.move_cursor(start_row, 1);
@@ -188,7 +188,7 @@ TEST(ScreenTest, CountdownOnTheBottomRowOfTheWindow) {
     const int scrolls_before = grid.scrolls;
     for (int left = 3; left >= 0; --left) {
       screen.move_cursor(24, 1);
-      screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+      screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
       EXPECT_EQ(grid.row(24), countdown_text(left));
     }
     EXPECT_EQ(grid.scrolls, scrolls_before);  // nothing scrolls during the countdown
@@ -278,10 +278,10 @@ TEST(ScreenTest, StandardOutputStreams) {
   // The screen cursor does not follow the stream.
   EXPECT_EQ(screen.cursor_row(), 24);
   screen.move_cursor(24, 1);
-  screen.write_text("Press any key to continue...");
+  screen.write_text(kPromptText);
   screen.move_cursor(24, 1);
   screen.write_line(kBlanks);
-  EXPECT_EQ(out.all(), "\r\nPress any key to continue..." + kBlanks + "\r\n");
+  EXPECT_EQ(out.all(), "\r\n" + kPromptText + kBlanks + "\r\n");
 }
 
 TEST(ScreenTest, OutputColumnWrapsAt256) {

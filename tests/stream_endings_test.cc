@@ -16,18 +16,20 @@
 #include <vector>
 
 #include "run_pause.h"
+#include "program_texts.h"
 
 namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
 
 using testing_support::PauseRun;
 using testing_support::run_pause;
 using testing_support::temp_path;
 
-const std::string kBlanks(28, ' ');
-
 std::string countdown_stream(int n) {
   std::string bytes = "\r\n";
-  for (int i = n; i >= 0; --i) bytes += "Pausing for  " + std::to_string(i) + " seconds...";
+  for (int i = n; i >= 0; --i) bytes += countdown_text(i);
   return bytes + kBlanks + "\r\n";
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "terminal_harness.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -27,12 +28,9 @@ using e2e::Terminal;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "Press any key to continue...";
+const std::string& kPrompt = testing_support::kPromptText;
 
-std::string countdown(int n) {
-  return "Pausing for " + std::string(n < 10 ? " " : "") + std::to_string(n) +
-         " seconds...";
-}
+std::string countdown(int n) { return testing_support::countdown_text(n); }
 
 // Bytes that leave the screen with `rows` filled in and the cursor at `cursor`.
 std::string screen_with(const std::vector<std::pair<int, std::string>>& rows,
@@ -495,12 +493,12 @@ TEST_F(TerminalTest, LateReplyDuringThePrompt) {
 // A failure at the terminal: the report under the blank line, then a key
 // asked for and taken. With standard input redirected nothing is asked.
 TEST_F(TerminalTest, FailureReportAsksForAKeyAtTheTerminalOnly) {
-  const std::string report = "Overflow in module QUARNDEL at address 1000:0057";
+  const std::string report = testing_support::report_line("Overflow");
   {
     Terminal& t = open({.environment = {kPauseVariable}});
     t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
     t.start(shell(R"("$PAUSE" 32768; s=$?; read -rsn1 -t 0.5 k; echo "[$k] $s")"));
-    ASSERT_TRUE(t.wait_for_row(14, "Hit any key to return to system", 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_row(14, testing_support::kReturnPrompt, 5s)) << t.dump();
     EXPECT_EQ(t.row_text(10), "");
     EXPECT_EQ(t.row_text(11), "");
     EXPECT_EQ(t.row_text(12), report);
@@ -825,7 +823,7 @@ TEST_F(TerminalTest, FailurePromptEndsAtAnyKey) {
     Terminal& t = open();
     t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
     t.start({PAUSE_BINARY, "32768"});
-    ASSERT_TRUE(t.wait_for_row(14, "Hit any key to return to system", 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_row(14, testing_support::kReturnPrompt, 5s)) << t.dump();
     ASSERT_TRUE(t.wait_for_wait(5s));
     t.send(c.bytes);
     EXPECT_EQ(t.wait_exit(3s), 1) << "the key did not end the failure prompt\n" << t.dump();

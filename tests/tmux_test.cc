@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "process_state.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class TmuxTest : public ::testing::Test {
   std::string socket_;
 };
 
-std::string countdown(int n) { return "Pausing for  " + std::to_string(n) + " seconds..."; }
+std::string countdown(int n) { return testing_support::countdown_text(n); }
 
 TEST_F(TmuxTest, CountdownInTheMiddleAndAtTheBottom) {
   struct Case {
@@ -134,7 +135,7 @@ TEST_F(TmuxTest, TheShellGetsItsKeyAndItsModesBack) {
   type("clear; a=$(stty -g); \"$PAUSE\"; read -rsn1 k; [ \"$a\" = \"$(stty -g)\" ] && m=same; echo \"[$k] $m\"");
   enter();
   // The command line is cleared away: the blank line is row 1.
-  ASSERT_TRUE(wait_for([&] { return rows()[1] == "Press any key to continue..."; }, 5s)) << screen();
+  ASSERT_TRUE(wait_for([&] { return rows()[1] == testing_support::kPromptText; }, 5s)) << screen();
   ASSERT_TRUE(wait_for_the_wait());  // a key before the wait began would not end it
   type("x");
   ASSERT_TRUE(wait_for([&] { return rows()[2] == "[x] same"; }, 5s)) << screen();
