@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 
+// The folder and the library are pause; the namespace cannot be, since
+// POSIX's pause() (<unistd.h>) holds that name in the global namespace.
 namespace command {
 
 // Where a failing statement of the command is reported to have been: a code
