@@ -34,7 +34,8 @@ class RecordingConsole final : public console::Console {
     calls.push_back("line [" + std::string(text) + "]");
   }
   void write_template(std::string_view templ, std::int16_t value) override {
-    calls.push_back("template [" + std::string(templ) + "] " + std::to_string(value));
+    calls.push_back("template [" + std::string(templ) + "] " +
+                    std::to_string(value));
   }
   void wait_seconds_or_key(std::int32_t seconds) override {
     calls.push_back("wait " + std::to_string(seconds));
@@ -88,9 +89,10 @@ TEST(PauseCommandTest, PromptPathLeavesTheKeyPending) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {}, {"0"}, {"   0"}, {"", ""}, {"  "}}) {
     const Outcome outcome = run(arguments);
-    EXPECT_EQ(outcome.calls,
-              opening_then({"move 11,1", "text [" + kPromptText + "]",
-                            "wait_for_key", "move 11,1", "line [" + kBlanks + "]"}));
+    EXPECT_EQ(
+        outcome.calls,
+        opening_then({"move 11,1", "text [" + kPromptText + "]", "wait_for_key",
+                      "move 11,1", "line [" + kBlanks + "]"}));
     EXPECT_EQ(outcome.keys_taken, 0);
     EXPECT_EQ(outcome.failure, "");
   }
@@ -101,7 +103,8 @@ TEST(PauseCommandTest, CountdownShowsEachNumberThenBlanksAndDiscardsKeys) {
   std::vector<std::string> expected = kOpening;
   for (int n : {2, 1, 0}) {
     expected.push_back("move 11,1");
-    expected.push_back("template [" + kCountdownTemplate + "] " + std::to_string(n));
+    expected.push_back("template [" + kCountdownTemplate + "] " +
+                       std::to_string(n));
     expected.push_back("wait 1");
   }
   expected.push_back("move 11,1");
@@ -117,12 +120,19 @@ TEST(PauseCommandTest, CountdownLengths) {
     int first;  // the first number shown
   };
   const Case cases[] = {
-      {{"00"}, 1, 0},   {{"0 "}, 1, 0},     {{"\t0"}, 1, 0},   {{"-0"}, 1, 0},
-      {{"abc"}, 1, 0},  {{"0", "0"}, 1, 0}, {{"99"}, 100, 99},
+      {{"00"}, 1, 0},
+      {{"0 "}, 1, 0},
+      {{"\t0"}, 1, 0},
+      {{"-0"}, 1, 0},
+      {{"abc"}, 1, 0},
+      {{"0", "0"}, 1, 0},
+      {{"99"}, 100, 99},
       // Capped at 99.
-      {{"150"}, 100, 99}, {{"32767"}, 100, 99},
+      {{"150"}, 100, 99},
+      {{"32767"}, 100, 99},
       // Negative: no countdown at all.
-      {{"-5"}, 0, 0},   {{"-32768"}, 0, 0},
+      {{"-5"}, 0, 0},
+      {{"-32768"}, 0, 0},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run(c.arguments);

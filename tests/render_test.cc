@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "program_texts.h"
+#include "test_support.h"
 
 namespace {
 
@@ -46,9 +46,12 @@ TEST(VtRendererTest, WindowScrollSetsAndResetsTheMargins) {
   // Found on row 25: the first access owes a scroll, the line end another.
   Screen screen({80, 25, {25, 1}}, &renderer, sink);
   screen.write_line("");
-  const std::string scroll = "\x1b[1;24r\x1b[24;1H\x1b" "D\x1b[r";
+  const std::string scroll =
+      "\x1b[1;24r\x1b[24;1H\x1b"
+      "D\x1b[r";
   ASSERT_EQ(sink.writes.size(), 1u);
-  EXPECT_EQ(sink.writes[0], "\x1b[0m\x1b[?25l" + scroll + scroll + "\x1b[24;1H");
+  EXPECT_EQ(sink.writes[0],
+            "\x1b[0m\x1b[?25l" + scroll + scroll + "\x1b[24;1H");
 }
 
 TEST(VtRendererTest, TheModelNotTheTerminalWraps) {
@@ -58,7 +61,8 @@ TEST(VtRendererTest, TheModelNotTheTerminalWraps) {
   screen.write_template("abcdefghijkl", 0);
   // After column 10 the next character is addressed on the next row, and
   // the cursor is left where the terminal put it.
-  EXPECT_EQ(sink.writes.back(), "\x1b[0m\x1b[?25l\x1b[1;1Habcdefghij\x1b[2;1Hkl");
+  EXPECT_EQ(sink.writes.back(),
+            "\x1b[0m\x1b[?25l\x1b[1;1Habcdefghij\x1b[2;1Hkl");
 }
 
 TEST(PlainRendererTest, CarriageReturnsAndLineEndsOnly) {
@@ -74,7 +78,8 @@ TEST(PlainRendererTest, CarriageReturnsAndLineEndsOnly) {
   screen.move_cursor(row, 1);
   screen.write_line(kBlanks);
   const std::string all = sink.all();
-  EXPECT_EQ(all, "\r\n" + countdown_text(1) + "\r" + countdown_text(0) + "\r" + kBlanks + "\r\n");
+  EXPECT_EQ(all, "\r\n" + countdown_text(1) + "\r" + countdown_text(0) + "\r" +
+                     kBlanks + "\r\n");
   EXPECT_EQ(all.find('\x1b'), std::string::npos);
 }
 

@@ -1,7 +1,8 @@
 #include "frame/report.h"
-#include "program_texts.h"
 
 #include <gtest/gtest.h>
+
+#include "program_texts.h"
 
 namespace {
 
@@ -20,8 +21,12 @@ TEST(ReportTest, No87Echo) {
     std::string echo;
   };
   const Case cases[] = {
-      {nullptr, ""}, {"", ""}, {"   ", ""}, {"x", "x\r\n"},
-      {"  no coprocessor ", "no coprocessor \r\n"}, {"\tx", "\tx\r\n"},
+      {nullptr, ""},
+      {"", ""},
+      {"   ", ""},
+      {"x", "x\r\n"},
+      {"  no coprocessor ", "no coprocessor \r\n"},
+      {"\tx", "\tx\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(frame::no87_echo(c.value), c.echo);
 }

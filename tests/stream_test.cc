@@ -1,16 +1,15 @@
 // The built binary with its output redirected: the exact byte streams, the
 // exit status and the length of the waits.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "run_pause.h"
 #include "program_texts.h"
+#include "run_pause.h"
 
 namespace {
 
@@ -32,8 +31,12 @@ TEST(StreamTest, CountdownStreams) {
   std::string eleven;
   for (int n = 10; n >= 0; --n) eleven += countdown_text(n);
   const Case cases[] = {
-      {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n", 1.85, 2.5},
-      {"2", "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) + "\r\n" + kBlanks + "\r\n", 2.85, 3.5},
+      {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
+       1.85, 2.5},
+      {"2",
+       "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
+           "\r\n" + kBlanks + "\r\n",
+       2.85, 3.5},
       {"10", "\r\n" + eleven + kBlanks + "\r\n", 10.6, 11.5},
   };
   for (const Case& c : cases) {
@@ -46,7 +49,8 @@ TEST(StreamTest, CountdownStreams) {
 }
 
 TEST(StreamTest, PromptWithoutAKeyboardEndsAtOnce) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"0"}, {"  0"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"0"}, {"  0"}}) {
     const PauseRun run = run_pause({.arguments = arguments});
     EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
     EXPECT_EQ(run.status, 0);
@@ -58,8 +62,8 @@ TEST(StreamTest, FailureReportsExitWithStatusOne) {
   struct Case {
     std::string argument, message;
   };
-  const Case cases[] = {{"1e400", "Overflow"}, {"32768", "Overflow"},
-                        {"1.5%", "Type mismatch"}};
+  const Case cases[] = {
+      {"1e400", "Overflow"}, {"32768", "Overflow"}, {"1.5%", "Type mismatch"}};
   for (const Case& c : cases) {
     const PauseRun run = run_pause({.arguments = {c.argument}});
     EXPECT_EQ(run.output, "\r\n\r\n" + report_line(c.message) + "\r\n")
@@ -77,9 +81,11 @@ TEST(StreamTest, NegativeDelayEndsAtOnce) {
 }
 
 TEST(StreamTest, No87IsEchoedFirst) {
-  const PauseRun run = run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
+  const PauseRun run =
+      run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
   EXPECT_EQ(run.output, "off\r\n\r\n" + kBlanks + "\r\n");
-  const PauseRun blank = run_pause({.arguments = {"-1"}, .environment = {"NO87=   "}});
+  const PauseRun blank =
+      run_pause({.arguments = {"-1"}, .environment = {"NO87=   "}});
   EXPECT_EQ(blank.output, "\r\n" + kBlanks + "\r\n");
 }
 

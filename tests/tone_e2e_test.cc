@@ -29,8 +29,10 @@ using testing_support::read_file;
 using testing_support::temp_path;
 using testing_support::write_file;
 
-PauseRun run_pause(const std::string& argument, const std::vector<std::string>& environment) {
-  return testing_support::run_pause({.arguments = {argument}, .environment = environment});
+PauseRun run_pause(const std::string& argument,
+                   const std::vector<std::string>& environment) {
+  return testing_support::run_pause(
+      {.arguments = {argument}, .environment = environment});
 }
 
 // An ALSA configuration whose default device records into `recording`.

@@ -248,7 +248,8 @@ std::int16_t round_to_int16(double value) {
   // Everything from -32768.5 (a half that goes to the even -32768) up to but
   // not including 32767.5 (which would go to 32768) rounds into range. NaN
   // fails both comparisons and fails too.
-  if (!(value >= -32768.5 && value < 32767.5)) ending::raise_failure("Overflow");
+  if (!(value >= -32768.5 && value < 32767.5))
+    ending::raise_failure("Overflow");
   // No library rounding: some run-times' round() takes the double just below
   // 0.5 up to 1. The conversion truncates towards 0, and the fraction left is
   // exact, since it holds only bits that `value` has.

@@ -11,8 +11,8 @@
 #include <deque>
 #include <vector>
 
-#include "console/tone_plan.h"
 #include "console/linux/tone_sources.h"
+#include "console/tone_plan.h"
 #include "console/tone_wave.h"
 
 namespace console {

@@ -43,7 +43,8 @@ class EpollMechanism final : public WaitMechanism {
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   }
 
-  Wake block(std::optional<std::int64_t> deadline_ns, int keyboard_fd, bool) override {
+  Wake block(std::optional<std::int64_t> deadline_ns, int keyboard_fd,
+             bool) override {
     if (deadline_ns && deadline_ns != armed_) {
       itimerspec at{};
       at.it_value.tv_sec = static_cast<time_t>(*deadline_ns / 1'000'000'000);
@@ -61,7 +62,8 @@ class EpollMechanism final : public WaitMechanism {
     for (int i = 0; i < count; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signal_fd_) {
-        if (const int signal_number = take_signal()) return {Wake::kSignal, signal_number};
+        if (const int signal_number = take_signal())
+          return {Wake::kSignal, signal_number};
       } else if (fd == timer_fd_) {
         std::uint64_t expirations = 0;
         if (read(timer_fd_, &expirations, sizeof expirations) > 0) {
@@ -82,7 +84,8 @@ class EpollMechanism final : public WaitMechanism {
     timerfd_settime(timer_fd_, 0, &off, nullptr);
     std::uint64_t expirations = 0;
     // Drop an expiry that raced with the key, so the next wait starts clean.
-    [[maybe_unused]] const auto got = read(timer_fd_, &expirations, sizeof expirations);
+    [[maybe_unused]] const auto got =
+        read(timer_fd_, &expirations, sizeof expirations);
     armed_.reset();
   }
 
@@ -91,7 +94,8 @@ class EpollMechanism final : public WaitMechanism {
     const int ready = poll(watch, 2, -1);
     if (ready < 0) return {errno == EINTR ? Wake::kInterrupted : Wake::kFailed};
     if ((watch[1].revents & POLLIN) != 0) {
-      if (const int signal_number = take_signal()) return {Wake::kSignal, signal_number};
+      if (const int signal_number = take_signal())
+        return {Wake::kSignal, signal_number};
     }
     return {watch[0].revents != 0 ? Wake::kReady : Wake::kInterrupted};
   }

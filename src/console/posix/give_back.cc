@@ -75,8 +75,8 @@ void set_modes(int fd, const termios& modes) {
 }
 
 bool same_modes(const termios& a, const termios& b) {
-  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
-      a.c_lflag != b.c_lflag) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag ||
+      a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag) {
     return false;
   }
   for (int i = 0; i < NCCS; ++i) {
@@ -86,7 +86,8 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 // The run's changes, made again on `fresh` modes.
-termios changed_again(const termios& fresh, const termios& found, const termios& run) {
+termios changed_again(const termios& fresh, const termios& found,
+                      const termios& run) {
   termios result = fresh;
   const auto apply = [](tcflag_t now, tcflag_t was, tcflag_t wanted) {
     const tcflag_t changed = was ^ wanted;
@@ -153,7 +154,8 @@ void resume() {
     // What the user set meanwhile (or the shell put back when the program
     // stopped) is what the end puts back.
     const int next = 1 - active;
-    g_modes.run[next] = changed_again(fresh, g_modes.found[active], g_modes.run[active]);
+    g_modes.run[next] =
+        changed_again(fresh, g_modes.found[active], g_modes.run[active]);
     g_modes.found[next] = fresh;
     g_modes.active.store(next);
     g_modes.state.store(kInEffect);
@@ -168,7 +170,8 @@ void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   suspend();
   // Stop by the signal itself, so the shell reports the stop as it was.
-  struct sigaction mine {}, stop {};
+  struct sigaction mine {
+  }, stop{};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
   sigaction(signal_number, &stop, &mine);
@@ -194,25 +197,29 @@ void on_continue(int) {
 
 bool ignored_at_start(int signal_number) {
   struct sigaction found {};
-  return sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+  return sigaction(signal_number, nullptr, &found) == 0 &&
+         found.sa_handler == SIG_IGN;
 }
 
 }  // namespace
 
-void record_modes(int fd, const termios& found, const termios& run, bool in_effect) {
+void record_modes(int fd, const termios& found, const termios& run,
+                  bool in_effect) {
   g_modes.state.store(kNone);
   const int active = g_modes.active.load();
   g_modes.found[active] = found;
   g_modes.run[active] = run;
   g_modes.fd.store(fd);
-  g_modes.state.store(in_effect ? kInEffect : kSuspended, std::memory_order_release);
+  g_modes.state.store(in_effect ? kInEffect : kSuspended,
+                      std::memory_order_release);
 }
 
 bool modes_in_effect() { return g_modes.state.load() == kInEffect; }
 
 bool terminal_suspended() { return g_modes.state.load() == kSuspended; }
 
-void record_write_undo(WriteUndo slot, int fd, std::string_view undo, std::string_view redo) {
+void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
+                       std::string_view redo) {
   WriteRecord& record = g_writes[static_cast<int>(slot)];
   if (record.state.load() == kInEffect && record.fd.load() == fd) return;
   record.state.store(kNone);

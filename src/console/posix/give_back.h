@@ -17,7 +17,8 @@ namespace console {
 // The terminal's modes on `fd` are about to become `run`; `found` is what
 // puts them back. With `in_effect` false they are not set yet (a background
 // start): continuing in the foreground sets them.
-void record_modes(int fd, const termios& found, const termios& run, bool in_effect);
+void record_modes(int fd, const termios& found, const termios& run,
+                  bool in_effect);
 // Whether the run's modes are on the terminal now.
 bool modes_in_effect();
 // Whether the terminal has been handed back for a stop (or was never taken,

@@ -28,7 +28,8 @@ namespace {
 int own_nonblocking_copy(int fd) {
   struct stat found {};
   if (fstat(fd, &found) != 0) return -1;
-  if (!S_ISFIFO(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 1)) return -1;
+  if (!S_ISFIFO(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 1))
+    return -1;
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   const int copy = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -47,7 +48,8 @@ int own_nonblocking_copy(int fd) {
 FdSink::FdSink(int fd, Waiter& waiter)
     : fd_(fd), own_fd_(own_nonblocking_copy(fd)), waiter_(waiter) {
   struct stat found {};
-  may_block_ = own_fd_ < 0 && fstat(fd_, &found) == 0 && !S_ISREG(found.st_mode);
+  may_block_ =
+      own_fd_ < 0 && fstat(fd_, &found) == 0 && !S_ISREG(found.st_mode);
 }
 
 FdSink::~FdSink() {
@@ -75,15 +77,19 @@ namespace {
 // Records the cursor's undo as the renderer is about to hide it.
 class CursorUndoRenderer final : public ScreenRenderer {
  public:
-  CursorUndoRenderer(ScreenRenderer& renderer, int fd) : renderer_(renderer), fd_(fd) {}
+  CursorUndoRenderer(ScreenRenderer& renderer, int fd)
+      : renderer_(renderer), fd_(fd) {}
   void first_access() override {
-    record_write_undo(WriteUndo::kCursor, fd_, vt::kShowCursor, vt::kHideCursor);
+    record_write_undo(WriteUndo::kCursor, fd_, vt::kShowCursor,
+                      vt::kHideCursor);
     renderer_.first_access();
   }
   void put(Position cell, char ch) override { renderer_.put(cell, ch); }
   void scroll_window() override { renderer_.scroll_window(); }
   void end(Position cursor) override { renderer_.end(cursor); }
-  void resize(int width, int height) override { renderer_.resize(width, height); }
+  void resize(int width, int height) override {
+    renderer_.resize(width, height);
+  }
 
  private:
   ScreenRenderer& renderer_;
@@ -104,7 +110,8 @@ bool terminal_takes_escapes() {
 // False when the size cannot be told (80 by 25 then).
 bool take_window_size(Screen::Setup& setup) {
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row < 2) {
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row < 2) {
     return false;
   }
   setup.width = static_cast<std::int16_t>(std::min<int>(size.ws_col, 32000));
@@ -131,8 +138,8 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
     // The answer comes on the keyboard, so only a keyboard on the same
     // terminal, in the run's modes, can take it; a window of under three
     // rows has no text window to scroll.
-    if (terminal_ && terminal_->in_effect() && terminal_->is_device_of(STDOUT_FILENO) &&
-        terminal_takes_escapes() &&
+    if (terminal_ && terminal_->in_effect() &&
+        terminal_->is_device_of(STDOUT_FILENO) && terminal_takes_escapes() &&
         setup.height >= 3) {
       found = terminal_->query_cursor(standard_output_, kQueryDeadline);
     }
@@ -140,19 +147,22 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
       escapes_ = true;
       setup.cursor = {std::clamp<std::int16_t>(found->row, 1, setup.height),
                       std::clamp<std::int16_t>(found->column, 1, setup.width)};
-      renderer_ = std::make_unique<VtRenderer>(standard_output_, setup.width, setup.height);
-      undoing_renderer_ =
-          std::make_unique<CursorUndoRenderer>(*renderer_, standard_output_.fd());
+      renderer_ = std::make_unique<VtRenderer>(standard_output_, setup.width,
+                                               setup.height);
+      undoing_renderer_ = std::make_unique<CursorUndoRenderer>(
+          *renderer_, standard_output_.fd());
     } else {
       // The row is not known: never guess row 1, which would write over the
       // top of the screen. Relative output from the bottom of the window
       // cannot go wrong that way.
       setup.cursor = {static_cast<std::int16_t>(setup.height - 1), 1};
-      renderer_ = std::make_unique<PlainRenderer>(standard_output_, setup.cursor);
+      renderer_ =
+          std::make_unique<PlainRenderer>(standard_output_, setup.cursor);
     }
   }
   screen_ = std::make_unique<Screen>(
-      setup, undoing_renderer_ ? undoing_renderer_.get() : renderer_.get(), standard_output_);
+      setup, undoing_renderer_ ? undoing_renderer_.get() : renderer_.get(),
+      standard_output_);
   if (terminal_) waiter_.set_keyboard(terminal_.get());
   tone_ = std::make_unique<TonePlayer>(terminal_ ? terminal_->fd() : -1);
 }
@@ -188,9 +198,11 @@ void PosixConsole::follow_resize() {
   Screen::Setup size;
   if (!take_window_size(size) || size.height < 3) return;
   // Where the cursor's line went is known only from the terminal itself.
-  if (const auto found = terminal_->query_cursor(standard_output_, kQueryDeadline)) {
-    screen_->follow_resize(size.width, size.height,
-                           {found->row, std::clamp<std::int16_t>(found->column, 1, size.width)});
+  if (const auto found =
+          terminal_->query_cursor(standard_output_, kQueryDeadline)) {
+    screen_->follow_resize(
+        size.width, size.height,
+        {found->row, std::clamp<std::int16_t>(found->column, 1, size.width)});
   }
 }
 
@@ -224,7 +236,8 @@ std::string PosixConsole::take_key() {
     if (errno == EAGAIN) return {};  // a non-blocking input with nothing yet
     // An input that cannot be read at all (write-only, a directory) has no
     // byte left; only the device itself failing is a failure.
-    if (errno == EBADF || errno == EISDIR || errno == EINVAL) ending::end_program();
+    if (errno == EBADF || errno == EISDIR || errno == EINVAL)
+      ending::end_program();
     ending::raise_failure("Device I/O error");
   }
 }
@@ -235,7 +248,9 @@ void PosixConsole::play_tone(std::int16_t frequency_hz, float duration_ticks) {
 
 void PosixConsole::stop_tone() { tone_->stop_tone(); }
 
-void PosixConsole::write_report(std::string_view text) { screen_->write_plain(text); }
+void PosixConsole::write_report(std::string_view text) {
+  screen_->write_plain(text);
+}
 
 bool PosixConsole::report_asks_for_key() const {
   return streams_.input_is_terminal && streams_.output_is_terminal;
@@ -261,7 +276,8 @@ void PosixConsole::give_back() {
   give_back_everything();
 }
 
-std::unique_ptr<SystemConsole> open_console(Streams streams, std::string_view first_output) {
+std::unique_ptr<SystemConsole> open_console(Streams streams,
+                                            std::string_view first_output) {
   return std::make_unique<PosixConsole>(streams, first_output);
 }
 

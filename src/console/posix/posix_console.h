@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "console/posix/program_console.h"
-#include "console/screen.h"
 #include "console/posix/terminal.h"
-#include "console/tone.h"
 #include "console/posix/wait.h"
+#include "console/screen.h"
+#include "console/tone.h"
 
 namespace console {
 

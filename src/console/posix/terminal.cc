@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/posix/give_back.h"
 #include "console/keys.h"
+#include "console/posix/give_back.h"
 #include "console/render.h"
 
 namespace console {
@@ -35,8 +35,9 @@ std::int64_t now_ms() {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
-  const int fd = input_is_terminal ? STDIN_FILENO
-                                   : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = input_is_terminal
+                     ? STDIN_FILENO
+                     : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::unique_ptr<Terminal>(new Terminal(fd, fd != STDIN_FILENO));
 }
@@ -84,7 +85,8 @@ bool Terminal::take_over() {
   }
   // tcsetattr succeeds when any one change was made: look.
   termios now{};
-  if (result != 0 || tcgetattr(fd_, &now) != 0 || (now.c_lflag & (ICANON | ECHO)) != 0) {
+  if (result != 0 || tcgetattr(fd_, &now) != 0 ||
+      (now.c_lflag & (ICANON | ECHO)) != 0) {
     give_back();
     return false;
   }
@@ -115,7 +117,8 @@ std::string Terminal::read_pending() {
   for (int count = pending_bytes(); count > 0; count = pending_bytes()) {
     const std::size_t at = bytes.size();
     bytes.resize(at + static_cast<std::size_t>(count));
-    const ssize_t got = read(fd_, bytes.data() + at, static_cast<std::size_t>(count));
+    const ssize_t got =
+        read(fd_, bytes.data() + at, static_cast<std::size_t>(count));
     if (got <= 0) {
       bytes.resize(at);
       if (got < 0 && errno == EINTR) continue;
@@ -183,9 +186,11 @@ void Terminal::settle_input() {
 }
 
 bool Terminal::is_device_of(int fd) const {
-  struct stat mine {}, theirs {};
+  struct stat mine {
+  }, theirs{};
   if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
-  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode) && mine.st_rdev == theirs.st_rdev) {
+  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode) &&
+      mine.st_rdev == theirs.st_rdev) {
     return true;
   }
   // Opened as /dev/tty, the keyboard shows that device's number, not the
@@ -194,8 +199,8 @@ bool Terminal::is_device_of(int fd) const {
   return session >= 0 && tcgetsid(fd_) == session && tcgetsid(fd) == session;
 }
 
-std::optional<Position> Terminal::query_cursor(ByteSink& out,
-                                               std::chrono::milliseconds deadline) {
+std::optional<Position> Terminal::query_cursor(
+    ByteSink& out, std::chrono::milliseconds deadline) {
   if (replies_.owed()) return std::nullopt;
   // What is pending already was typed before the request: keys, even one
   // that looks like a reply (Shift+F3 sends CSI 1 ; 2 R).

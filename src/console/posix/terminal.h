@@ -13,8 +13,8 @@
 #include <string>
 
 #include "console/cursor_reply.h"
-#include "console/screen.h"
 #include "console/posix/wait.h"
+#include "console/screen.h"
 
 namespace console {
 
@@ -49,7 +49,8 @@ class Terminal final : public KeyWatch {
   // in order for take_key() and the next reader. An answer still owed after
   // the deadline is recognised and dropped whenever it comes. Asks nothing
   // (none) while an earlier answer is still owed.
-  std::optional<Position> query_cursor(ByteSink& out, std::chrono::milliseconds deadline);
+  std::optional<Position> query_cursor(ByteSink& out,
+                                       std::chrono::milliseconds deadline);
   // Whether `fd` is this same terminal, so that an answer to a request sent
   // there comes back here.
   bool is_device_of(int fd) const;

@@ -1,8 +1,9 @@
+#include "console/thread_signals.h"
+
 #include <pthread.h>
 
 #include <csignal>
 
-#include "console/thread_signals.h"
 #include "console/posix/wait.h"
 
 namespace console {

@@ -8,8 +8,8 @@
 
 namespace console {
 
-// The first device that works (on Linux: speaker, console, sound card). Null for
-// none: then the tones are silences. Owns `terminal_fd` (-1 for none).
+// The first device that works (on Linux: speaker, console, sound card). Null
+// for none: then the tones are silences. Owns `terminal_fd` (-1 for none).
 std::unique_ptr<ToneSource> open_tone_source(int terminal_fd);
 
 }  // namespace console

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "console/tone.h"
 #include "console/posix/tone_devices.h"
+#include "console/tone.h"
 
 namespace console {
 

@@ -26,20 +26,23 @@ std::int64_t monotonic_now_ns() {
 
 // Every signal whose default action ends the process, apart from the crash
 // signals, SIGKILL and SIGPIPE.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-                                  SIGXCPU, SIGXFSZ, SIGPWR,    SIGSTKFLT};
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT};
 
 sigset_t ending_signals_not_ignored() {
   sigset_t set;
   sigemptyset(&set);
   const auto add = [&](int signal_number) {
     struct sigaction found {};
-    if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
+    if (sigaction(signal_number, nullptr, &found) == 0 &&
+        found.sa_handler == SIG_IGN)
+      return;
     sigaddset(&set, signal_number);
   };
   for (const int signal_number : kEndingSignals) add(signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
     add(signal_number);
   }
   return set;
@@ -67,7 +70,8 @@ int pending_termination_signal() {
   sigemptyset(&pending);
   sigpending(&pending);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1 && sigismember(&pending, signal_number) == 1) {
+    if (sigismember(&set, signal_number) == 1 &&
+        sigismember(&pending, signal_number) == 1) {
       return signal_number;
     }
   }
@@ -87,7 +91,8 @@ Waiter::~Waiter() = default;
 void Waiter::set_keyboard(KeyWatch* keyboard) {
   if (keyboard_ != nullptr) mechanism_->unwatch_keyboard(keyboard_->fd());
   keyboard_ = keyboard;
-  if (keyboard_ == nullptr || mechanism_->watch_keyboard(keyboard_->fd())) return;
+  if (keyboard_ == nullptr || mechanism_->watch_keyboard(keyboard_->fd()))
+    return;
   fall_back();
 }
 
@@ -130,18 +135,20 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
     std::optional<std::int64_t> wake_at = deadline;
     const bool look = keyboard_ != nullptr && terminal_suspended();
     if (look) {
-      const std::int64_t next = tick_boundary_ns(tick_index_at(monotonic_now_ns()) + 1);
+      const std::int64_t next =
+          tick_boundary_ns(tick_index_at(monotonic_now_ns()) + 1);
       if (!wake_at || next < *wake_at) wake_at = next;
     }
     // Input held back as the possible start of the terminal's answer counts
     // as keys once nothing more of an answer has come for a while.
     const int hold_ms = keyboard_ != nullptr ? keyboard_->hold_ms() : -1;
     if (hold_ms >= 0) {
-      const std::int64_t until = monotonic_now_ns() + std::int64_t{hold_ms} * 1'000'000;
+      const std::int64_t until =
+          monotonic_now_ns() + std::int64_t{hold_ms} * 1'000'000;
       if (!wake_at || until < *wake_at) wake_at = until;
     }
-    const WaitMechanism::Wake wake =
-        mechanism_->block(wake_at, keyboard_ != nullptr ? keyboard_->fd() : -1, quiet);
+    const WaitMechanism::Wake wake = mechanism_->block(
+        wake_at, keyboard_ != nullptr ? keyboard_->fd() : -1, quiet);
     bool afresh = take_continued();
     if (look && wake.kind != WaitMechanism::Wake::kSignal) {
       afresh = take_over_in_foreground() || afresh;

@@ -30,12 +30,14 @@ std::int64_t monotonic_now_ns() {
 }
 
 timespec as_timespec(std::int64_t ns) {
-  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  return {static_cast<time_t>(ns / 1'000'000'000),
+          static_cast<long>(ns % 1'000'000'000)};
 }
 
 void sleep_until(std::int64_t deadline_ns) {
   const timespec at = as_timespec(deadline_ns);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) ==
+         EINTR) {
   }
 }
 
@@ -49,11 +51,13 @@ class PortableMechanism final : public WaitMechanism {
     action.sa_handler = catch_signal;
     sigfillset(&action.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&set, signal_number) == 1) sigaction(signal_number, &action, nullptr);
+      if (sigismember(&set, signal_number) == 1)
+        sigaction(signal_number, &action, nullptr);
     }
     pthread_sigmask(SIG_SETMASK, nullptr, &sleeping_mask_);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&set, signal_number) == 1) sigdelset(&sleeping_mask_, signal_number);
+      if (sigismember(&set, signal_number) == 1)
+        sigdelset(&sleeping_mask_, signal_number);
     }
   }
 
@@ -67,13 +71,15 @@ class PortableMechanism final : public WaitMechanism {
     std::optional<std::int64_t> sleep_ns;
     if (deadline_ns) sleep_ns = *deadline_ns - now;
     const bool recheck = keyboard_fd >= 0 && keyboard_quiet;
-    if (recheck && (!sleep_ns || *sleep_ns > kQuietRecheckNs)) sleep_ns = kQuietRecheckNs;
+    if (recheck && (!sleep_ns || *sleep_ns > kQuietRecheckNs))
+      sleep_ns = kQuietRecheckNs;
 
     pollfd keyboard{keyboard_fd, POLLIN, 0};
     const int watched = keyboard_fd >= 0 && !keyboard_quiet ? 1 : 0;
     const timespec timeout = as_timespec(sleep_ns.value_or(0));
     const int ready = sleep(&keyboard, watched, sleep_ns ? &timeout : nullptr);
-    if (const int signal_number = g_caught.exchange(0)) return {Wake::kSignal, signal_number};
+    if (const int signal_number = g_caught.exchange(0))
+      return {Wake::kSignal, signal_number};
     if (ready < 0) {
       if (errno == EINTR) return {Wake::kInterrupted};
       // Cannot watch at all: keep the time right, and let a timed wait end.
@@ -81,7 +87,8 @@ class PortableMechanism final : public WaitMechanism {
       return {Wake::kDeadline};
     }
     if (ready > 0) {
-      const bool gone = (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      const bool gone =
+          (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
       return {gone ? Wake::kKeyboardGone : Wake::kKeyboard};
     }
     if (deadline_ns && monotonic_now_ns() + kQuietRecheckNs >= *deadline_ns) {
@@ -97,7 +104,8 @@ class PortableMechanism final : public WaitMechanism {
   Wake block_on(int fd, short events) override {
     pollfd watch{fd, events, 0};
     const int ready = sleep(&watch, 1, nullptr);
-    if (const int signal_number = g_caught.exchange(0)) return {Wake::kSignal, signal_number};
+    if (const int signal_number = g_caught.exchange(0))
+      return {Wake::kSignal, signal_number};
     if (ready < 0 && errno == EINTR) return {Wake::kInterrupted};
     // Ready, or it cannot be watched: the read or write finds out which.
     return {Wake::kReady};

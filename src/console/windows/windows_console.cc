@@ -142,7 +142,8 @@ void WindowsConsole::give_back() {
 }
 
 std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {
-  auto console = std::make_unique<WindowsConsole>(WindowsConsole::find_streams());
+  auto console =
+      std::make_unique<WindowsConsole>(WindowsConsole::find_streams());
   if (!first_output.empty()) console->standard_output().write(first_output);
   return console;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/system_console.h"
 #include "console/screen.h"
+#include "console/system_console.h"
 #include "console/tone.h"
 
 namespace console {

@@ -46,7 +46,9 @@ void give_back_on_crash() {
   for (const int signal_number : console::crash_signals()) {
     struct sigaction found {};
     // One ignored at start stays ignored, as a fault still kills.
-    if (sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+    if (sigaction(signal_number, nullptr, &found) == 0 &&
+        found.sa_handler == SIG_IGN)
+      continue;
     sigaction(signal_number, &action, nullptr);
   }
 }
@@ -57,7 +59,8 @@ void give_back_on_crash() {
 void open_missing_streams() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int opened =
+        open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       close(opened);
@@ -75,8 +78,9 @@ int run_program(std::vector<std::string> arguments) {
   console::handle_stop_and_continue();
 
   // Decided once, for the whole run.
-  const console::Streams streams{.input_is_terminal = isatty(STDIN_FILENO) == 1,
-                                 .output_is_terminal = isatty(STDOUT_FILENO) == 1};
+  const console::Streams streams{
+      .input_is_terminal = isatty(STDIN_FILENO) == 1,
+      .output_is_terminal = isatty(STDOUT_FILENO) == 1};
 
   std::unique_ptr<console::SystemConsole> console;
   try {
@@ -87,7 +91,8 @@ int run_program(std::vector<std::string> arguments) {
   }
 
   Outcome outcome = run_command(*console, std::move(arguments));
-  if (outcome.signal_number == 0) outcome.signal_number = console::pending_termination_signal();
+  if (outcome.signal_number == 0)
+    outcome.signal_number = console::pending_termination_signal();
   if (outcome.signal_number != 0) die_of(outcome.signal_number);
   // A tone thread still inside the sound library must not see that library's
   // exit-time clean-up run under it: end without running it.

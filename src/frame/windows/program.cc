@@ -1,5 +1,7 @@
 // Start-up and end on Windows: the console's control events and crashes;
 // the command and its end sequence are frame/run_command's.
+#include "frame/program.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "console/windows/program_console.h"
-#include "frame/program.h"
 #include "frame/report.h"
 #include "frame/run_command.h"
 
