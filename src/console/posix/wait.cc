@@ -1,6 +1,5 @@
 #include "console/posix/wait.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,11 +23,11 @@ std::int64_t monotonic_now_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Every signal whose default action ends the process, apart from the crash
-// signals, SIGKILL and SIGPIPE.
-constexpr int kEndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-    SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT};
+// Every signal of POSIX whose default action ends the process, apart from
+// the crash signals, SIGKILL and SIGPIPE; the system adds its own.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ};
 
 sigset_t ending_signals_not_ignored() {
   sigset_t set;
@@ -41,6 +40,7 @@ sigset_t ending_signals_not_ignored() {
     sigaddset(&set, signal_number);
   };
   for (const int signal_number : kEndingSignals) add(signal_number);
+  for (const int signal_number : system_ending_signals()) add(signal_number);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
        ++signal_number) {
     add(signal_number);
@@ -79,9 +79,7 @@ int pending_termination_signal() {
 }
 
 Waiter::Waiter() {
-  // The default 50 us of timer slack would make every wait end that much
-  // after its tick boundary.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  reduce_timer_slack();
   if (!kPortableOnly) mechanism_ = make_epoll_mechanism();
   if (!mechanism_) mechanism_ = make_portable_mechanism();
 }

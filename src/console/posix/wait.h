@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "console/posix/program_console.h"
 
@@ -81,6 +82,13 @@ class WaitMechanism {
 // console/linux/wait_epoll.cc).
 std::unique_ptr<WaitMechanism> make_epoll_mechanism();
 std::unique_ptr<WaitMechanism> make_portable_mechanism();
+
+// What each system adds to the POSIX waits (Linux: console/linux/system.cc).
+// The system's own signals whose default action ends the process.
+std::span<const int> system_ending_signals();
+// Makes this thread's timed sleeps end as close to their deadline as the
+// system allows.
+void reduce_timer_slack();
 
 class Waiter {
  public:
