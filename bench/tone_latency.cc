@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/tone.h"
-#include "console/tone_source_posix.h"
+#include "console/tone_source.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/terminal_posix.h"
+#include "console/posix/terminal.h"
+#include "console/posix/wait.h"
 #include "console/ticks.h"
-#include "console/wait_posix.h"
 
 namespace {
 
@@ -31,12 +31,15 @@ struct Stats {
 
 Stats stats_of(std::vector<std::int64_t> ns) {
   std::sort(ns.begin(), ns.end());
-  auto at = [&](double q) { return ns[static_cast<std::size_t>(q * (ns.size() - 1))] / 1000.0; };
+  auto at = [&](double q) {
+    return ns[static_cast<std::size_t>(q * (ns.size() - 1))] / 1000.0;
+  };
   return {at(0.5), at(0.99), ns.back() / 1000.0};
 }
 
 void print(const char* what, const char* how, Stats s) {
-  std::printf("%-22s %-28s %10.1f %10.1f %10.1f\n", what, how, s.median_us, s.p99_us, s.worst_us);
+  std::printf("%-22s %-28s %10.1f %10.1f %10.1f\n", what, how, s.median_us,
+              s.p99_us, s.worst_us);
 }
 
 // A wait that polls the terminal's pending count every 10 ms.
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
   waiter.set_keyboard(terminal.get());
 
   std::printf("%d waits each; microseconds\n", rounds);
-  std::printf("%-22s %-28s %10s %10s %10s\n", "measure", "wait", "median", "p99", "worst");
+  std::printf("%-22s %-28s %10s %10s %10s\n", "measure", "wait", "median",
+              "p99", "worst");
 
   // Lateness after the grid boundary of a one-tick wait.
   std::vector<std::int64_t> ours, nanosleep_late, polling;

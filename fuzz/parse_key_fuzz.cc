@@ -34,10 +34,12 @@ void check_one_key(std::string_view consumed, const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size < 1) return 0;
   const std::size_t stride = 1 + data[0] % 9;
-  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string_view input(reinterpret_cast<const char*>(data + 1),
+                               size - 1);
   std::string look_ahead;
   std::size_t calls = 0;
   for (std::size_t at = 0; at < input.size(); at += stride) {
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!look_ahead.empty()) {
       const console::ParsedKey key = console::parse_key(look_ahead);
       check(key.length >= 1 && key.length <= look_ahead.size());
-      check_one_key(std::string_view(look_ahead).substr(0, key.length), key.text);
+      check_one_key(std::string_view(look_ahead).substr(0, key.length),
+                    key.text);
       look_ahead.erase(0, key.length);
       check(++calls <= input.size());
     }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "pause/arguments.h"
 
 namespace {
@@ -22,7 +22,7 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool is_known_failure(const frame::Failure& failure) {
+bool is_known_failure(const ending::Failure& failure) {
   return failure.message == "Overflow" || failure.message == "Type mismatch";
 }
 
@@ -38,7 +38,7 @@ std::string expected_rounding(double value) {
 std::string rounding_of(double value) {
   try {
     return std::to_string(command::round_to_int16(value));
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::Failure& failure) {
     return failure.message;
   }
 }
@@ -48,7 +48,7 @@ std::string reading_of(std::string_view text) {
   try {
     const double value = command::read_number(text);
     return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::Failure& failure) {
     return "failure " + failure.message;
   }
 }
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     read = true;
     check(std::isfinite(value));
     check(!(value == 0.0 && std::signbit(value)));
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::Failure& failure) {
     check(is_known_failure(failure));
   }
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // where the reading failed, and it lies within half of the value.
     check(read);
     check(std::fabs(value - delay) <= 0.5);
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::Failure& failure) {
     check(is_known_failure(failure));
   }
   if (read) check(rounding_of(value) == expected_rounding(value));

@@ -65,26 +65,30 @@ bool keys_of(std::string_view input, std::string_view keys) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size < 2) return 0;
   // The first byte: how many bytes were pending before the requests; the
   // second: the cut points, as a stride.
   const std::size_t keys_before = data[0] % 16;
   const std::size_t stride = 1 + data[1] % 7;
-  const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string_view input(reinterpret_cast<const char*>(data + 2),
+                               size - 2);
 
   const Run whole = sort(keys_before, {input});
   std::vector<std::string_view> reads;
-  for (std::size_t at = 0; at < input.size(); at += stride) reads.push_back(input.substr(at, stride));
+  for (std::size_t at = 0; at < input.size(); at += stride)
+    reads.push_back(input.substr(at, stride));
   const Run cut = sort(keys_before, reads);
 
   check(cut.keys == whole.keys);
   check(cut.found == whole.found);
-  check(!whole.found ||
-        (cut.position.row == whole.position.row && cut.position.column == whole.position.column));
+  check(!whole.found || (cut.position.row == whole.position.row &&
+                         cut.position.column == whole.position.column));
   check(whole.keys.size() <= input.size());
   // What was pending before the requests is keys, whatever it looks like.
-  check(std::string_view(whole.keys).substr(0, keys_before) == input.substr(0, keys_before));
+  check(std::string_view(whole.keys).substr(0, keys_before) ==
+        input.substr(0, keys_before));
   check(keys_of(input, whole.keys));
 
   // Late: every read after the query's wait, with the holds running out.

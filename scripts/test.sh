@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, then builds and runs the whole
-# suite: the normal build, the sanitizer build, the build with clang++ and
-# libc++, the build with the portable waiter, a short fuzzing run, and the
-# Windows build with its tests under wine.
+# Installs what the build and the tests need, checks the formatting, then
+# builds and runs the whole suite: the normal build, the sanitizer build, the
+# build with clang++ and libc++, the build with the portable waiter, a short
+# fuzzing run, and the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +10,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
           libvterm-dev tmux bash libasound2 libasound2-dev
           g++-mingw-w64-x86-64-posix wine64 bsdutils
-          dpkg-dev file man-db groff-base)
+          dpkg-dev file man-db groff-base clang-format git)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
@@ -23,6 +23,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 jobs=$(( $(nproc) * 2 ))
+
+# Every tracked C++ file as .clang-format lays it out.
+git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 cmake --preset dev
 cmake --build --preset dev

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "test_support.h"
 
 namespace {

@@ -38,7 +38,8 @@ Outcome run(const Script& script) {
   sorter.requests_sent(script.pending.size());
   Outcome out;
   out.keys += sorter.feed(script.pending, 0);
-  for (const std::string& bytes : script.reads) out.keys += sorter.feed(bytes, 0);
+  for (const std::string& bytes : script.reads)
+    out.keys += sorter.feed(bytes, 0);
   out.keys += sorter.end_of_query(300);
   for (const auto& [at, bytes] : script.late) {
     out.keys += sorter.feed(bytes, at);
@@ -70,10 +71,15 @@ TEST(ReplySorterTest, KeysAndAnswers) {
   };
   const Case cases[] = {
       // Answered at once.
-      {"both answers", {"", {"\033[12;40R" + kSentinelAnswer}}, "", Position{12, 40}, false},
+      {"both answers",
+       {"", {"\033[12;40R" + kSentinelAnswer}},
+       "",
+       Position{12, 40},
+       false},
       {"keys around the answers",
        {"", {"a\033[A\033[3;7Rb" + kSentinelAnswer + "c"}},
-       "a\033[Ab" "c",
+       "a\033[Ab"
+       "c",
        Position{3, 7},
        false},
       // What was pending before the requests is keys, whatever it looks like.
@@ -113,8 +119,16 @@ TEST(ReplySorterTest, KeysAndAnswers) {
        Position{10, 1},
        false},
       // A key is a key: what could begin an answer is held only briefly.
-      {"Esc while an answer is owed", {"", {}, {{400, "\033"}}, 449}, "", std::nullopt, true},
-      {"Esc, nothing follows", {"", {}, {{400, "\033"}}, 450}, "\033", std::nullopt, true},
+      {"Esc while an answer is owed",
+       {"", {}, {{400, "\033"}}, 449},
+       "",
+       std::nullopt,
+       true},
+      {"Esc, nothing follows",
+       {"", {}, {{400, "\033"}}, 450},
+       "\033",
+       std::nullopt,
+       true},
       {"Alt+[ and 1 2, nothing follows",
        {"", {}, {{400, "\033[12"}}, 460},
        "\033[12",
@@ -148,7 +162,8 @@ TEST(ReplySorterTest, HoldsOnlyWhatMayBeginAnAnswer) {
   EXPECT_EQ(sorter.hold_until(), 430 + ReplySorter::kHoldMs);
   EXPECT_EQ(sorter.give_up(), "\033[?");
   EXPECT_FALSE(sorter.owed());
-  EXPECT_EQ(sorter.feed("\033", 500), "\033") << "nothing owed: a lone ESC is a key";
+  EXPECT_EQ(sorter.feed("\033", 500), "\033")
+      << "nothing owed: a lone ESC is a key";
 }
 
 TEST(MatchReplyTest, Shapes) {

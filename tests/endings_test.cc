@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process_state.h"
+#include "program_texts.h"
 #include "terminal_harness.h"
 
 namespace {
@@ -23,8 +24,11 @@ using e2e::Clock;
 using e2e::Terminal;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
+using testing_support::countdown_text;
+using testing_support::kReturnPrompt;
 
-const std::string kPrompt = "Press any key to continue...";
+const std::string& kPrompt = testing_support::kPromptText;
+
 const std::string kPauseVariable = std::string("PAUSE=") + PAUSE_BINARY;
 
 bool same_modes(const termios& a, const termios& b) {
@@ -42,7 +46,8 @@ pid_t pause_of(pid_t shell) {
     char exe[4096];
     const std::string link = "/proc/" + std::to_string(child) + "/exe";
     const ssize_t length = readlink(link.c_str(), exe, sizeof exe);
-    if (length > 0 && std::string(exe, static_cast<std::size_t>(length)) == PAUSE_BINARY) {
+    if (length > 0 &&
+        std::string(exe, static_cast<std::size_t>(length)) == PAUSE_BINARY) {
       return child;
     }
   }
@@ -60,12 +65,12 @@ bool running(pid_t pid) {
 // What a step of a row does.
 struct Step {
   enum Kind {
-    kReady,        // the program is there and has written `text` (or anything)
-    kKey,          // types `text`
-    kSignal,       // sends `signal` to the program
-    kGivenBack,    // the terminal is the shell's again: its modes, the cursor
-    kTakenAgain,   // the program has the terminal again
-    kShellSays,    // the shell wrote `text` on some row
+    kReady,       // the program is there and has written `text` (or anything)
+    kKey,         // types `text`
+    kSignal,      // sends `signal` to the program
+    kGivenBack,   // the terminal is the shell's again: its modes, the cursor
+    kTakenAgain,  // the program has the terminal again
+    kShellSays,   // the shell wrote `text` on some row
   } kind;
   std::string text = {};
   int signal = 0;
@@ -75,9 +80,9 @@ struct Row {
   std::string name;
   std::string command;  // run by the shell in place of the program alone
   std::vector<Step> steps;
-  std::string shell_reads;  // "[the key the shell read] status same"
+  std::string shell_reads;        // "[the key the shell read] status same"
   bool modes_as_at_start = true;  // false: the row itself changes them
-  std::string never_shown = {};     // text that must never be on the screen
+  std::string never_shown = {};   // text that must never be on the screen
 };
 
 Step ready(std::string text = {}) { return {Step::kReady, std::move(text)}; }
@@ -85,7 +90,9 @@ Step key(std::string bytes) { return {Step::kKey, std::move(bytes)}; }
 Step send(int signal_number) { return {Step::kSignal, {}, signal_number}; }
 Step given_back() { return {Step::kGivenBack}; }
 Step taken_again() { return {Step::kTakenAgain}; }
-Step shell_says(std::string text) { return {Step::kShellSays, std::move(text)}; }
+Step shell_says(std::string text) {
+  return {Step::kShellSays, std::move(text)};
+}
 
 std::string signal_name(int signal_number) {
   if (signal_number == SIGRTMIN) return "RTMIN";
@@ -122,7 +129,8 @@ class EndingsTest : public ::testing::Test {
     t.start({"/bin/bash", "-c",
              "ulimit -c 0; a=$(stty -g); " + row.command +
                  "\ns=$?; b=$(stty -g); read -rsn1 -t 0.5 k; "
-                 "[ \"$a\" = \"$b\" ] && m=same || m=changed; echo \"[$k] $s $m\""});
+                 "[ \"$a\" = \"$b\" ] && m=same || m=changed; echo \"[$k] $s "
+                 "$m\""});
     pid_t program = -1;
     for (const Step& step : row.steps) {
       switch (step.kind) {
@@ -130,10 +138,12 @@ class EndingsTest : public ::testing::Test {
           ASSERT_TRUE(t.wait_until(
               [&] {
                 program = pause_of(t.pid());
-                return program > 0 && (step.text.empty() || screen_has(t, step.text));
+                return program > 0 &&
+                       (step.text.empty() || screen_has(t, step.text));
               },
               5s))
-              << "never ready\n" << t.dump();
+              << "never ready\n"
+              << t.dump();
           // A key that came before the wait had begun would not end it.
           t.pump(300ms);
           break;
@@ -146,25 +156,33 @@ class EndingsTest : public ::testing::Test {
           break;
         case Step::kGivenBack:
           EXPECT_TRUE(t.wait_until(
-              [&] { return same_modes(t.modes(), t.modes_at_start()) && t.cursor_visible(); },
+              [&] {
+                return same_modes(t.modes(), t.modes_at_start()) &&
+                       t.cursor_visible();
+              },
               3s))
-              << "not given back while stopped\n" << t.dump();
+              << "not given back while stopped\n"
+              << t.dump();
           break;
         case Step::kTakenAgain:
           EXPECT_TRUE(t.wait_until(
               [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 3s))
-              << "not taken over again\n" << t.dump();
+              << "not taken over again\n"
+              << t.dump();
           t.pump(200ms);
           break;
         case Step::kShellSays:
-          EXPECT_TRUE(t.wait_until([&] { return screen_has(t, step.text); }, 5s))
-              << "the shell never said " << step.text << "\n" << t.dump();
+          EXPECT_TRUE(
+              t.wait_until([&] { return screen_has(t, step.text); }, 5s))
+              << "the shell never said " << step.text << "\n"
+              << t.dump();
           break;
       }
     }
     ASSERT_EQ(t.wait_exit(15s), 0) << t.dump();
-    EXPECT_TRUE(screen_has(t, row.shell_reads)) << "expected " << row.shell_reads << "\n"
-                                                << t.dump();
+    EXPECT_TRUE(screen_has(t, row.shell_reads))
+        << "expected " << row.shell_reads << "\n"
+        << t.dump();
     EXPECT_TRUE(t.cursor_visible()) << t.dump();
     if (!row.never_shown.empty()) {
       EXPECT_EQ(t.first([&](const e2e::Frame& f) {
@@ -195,7 +213,7 @@ TEST_F(EndingsTest, NormalEndsAndTheFailureReport) {
       {"prompt", R"("$PAUSE")", {ready(kPrompt), key("x")}, result("x", 0)},
       {"failure report",
        R"("$PAUSE" 32768)",
-       {ready("Hit any key to return to system"), key("x")},
+       {ready(kReturnPrompt), key("x")},
        result("", 1)},
   });
 }
@@ -204,10 +222,10 @@ TEST_F(EndingsTest, NormalEndsAndTheFailureReport) {
 // back and then ends the process by that very signal.
 TEST_F(EndingsTest, EachFatalSignal) {
   std::vector<Row> rows;
-  for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                      SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT,
-                      SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-                      SIGSYS, SIGTRAP}) {
+  for (const int s : {SIGHUP,  SIGINT,    SIGQUIT,  SIGTERM,  SIGUSR1, SIGUSR2,
+                      SIGALRM, SIGVTALRM, SIGPROF,  SIGIO,    SIGXCPU, SIGXFSZ,
+                      SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS,
+                      SIGFPE,  SIGILL,    SIGABRT,  SIGSYS,   SIGTRAP}) {
     rows.push_back({"signal " + signal_name(s),
                     R"("$PAUSE")",
                     {ready(kPrompt), send(s)},
@@ -237,18 +255,21 @@ TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {
 TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
   std::vector<Row> rows;
   for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    rows.push_back({"stopped by " + signal_name(s),
-                    "set -m; \"$PAUSE\"; [ \"$a\" = \"$(stty -g)\" ] && echo given back; "
-                    "sleep 1; fg >/dev/null",
-                    {ready(kPrompt), send(s), shell_says("given back"), given_back(),
-                     taken_again(), key("x")},
-                    result("x", 0)});
+    rows.push_back(
+        {"stopped by " + signal_name(s),
+         "set -m; \"$PAUSE\"; [ \"$a\" = \"$(stty -g)\" ] && echo given back; "
+         "sleep 1; fg >/dev/null",
+         {ready(kPrompt), send(s), shell_says("given back"), given_back(),
+          taken_again(), key("x")},
+         result("x", 0)});
   }
   // What the user sets while the program is stopped is what its end puts
   // back ("same" compares with the modes set then).
   rows.push_back({"stty while stopped",
-                  "set -m; \"$PAUSE\"; stty -echoctl; a=$(stty -g); sleep 0.5; fg >/dev/null",
-                  {ready(kPrompt), send(SIGTSTP), shell_says("Stopped"), taken_again(), key("x")},
+                  "set -m; \"$PAUSE\"; stty -echoctl; a=$(stty -g); sleep 0.5; "
+                  "fg >/dev/null",
+                  {ready(kPrompt), send(SIGTSTP), shell_says("Stopped"),
+                   taken_again(), key("x")},
                   result("x", 0),
                   false});
   rows.push_back({"started in the background, then fg",
@@ -390,12 +411,13 @@ TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
   const auto counting = [&](int n) {
     return [n](const e2e::Frame& f) {
       for (const auto& row : f.rows) {
-        if (row == "Pausing for  " + std::to_string(n) + " seconds...") return true;
+        if (row == countdown_text(n)) return true;
       }
       return false;
     };
   };
-  ASSERT_TRUE(t.wait_until([&] { return t.first(counting(1)) != nullptr; }, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_until([&] { return t.first(counting(1)) != nullptr; }, 5s))
+      << t.dump();
   t.pump(300ms);
   t.signal(SIGSTOP);
   t.pump(300ms);
@@ -404,7 +426,8 @@ TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
   const e2e::Frame* one = t.first(counting(1));
   const e2e::Frame* zero = t.first(counting(0));
   ASSERT_TRUE(one && zero) << t.dump();
-  const double second = std::chrono::duration<double>(zero->at - one->at).count();
+  const double second =
+      std::chrono::duration<double>(zero->at - one->at).count();
   EXPECT_GT(second, 0.85);
   EXPECT_LT(second, 1.25) << "the stop lengthened the wait";
 }
@@ -413,18 +436,37 @@ TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
 TEST_F(EndingsTest, OddStandardStreams) {
   run_rows({
       {"input closed, countdown", R"("$PAUSE" 1 <&-)", {}, result("", 0)},
-      {"input closed, prompt", R"("$PAUSE" <&-)", {ready(kPrompt), key("x")}, result("x", 0)},
-      {"output closed", R"("$PAUSE" >&-)", {ready(), key("x")}, result("x", 0), true, kPrompt},
-      {"error output closed", R"("$PAUSE" 2>&-)", {ready(kPrompt), key("x")}, result("x", 0)},
+      {"input closed, prompt",
+       R"("$PAUSE" <&-)",
+       {ready(kPrompt), key("x")},
+       result("x", 0)},
+      {"output closed",
+       R"("$PAUSE" >&-)",
+       {ready(), key("x")},
+       result("x", 0),
+       true,
+       kPrompt},
+      {"error output closed",
+       R"("$PAUSE" 2>&-)",
+       {ready(kPrompt), key("x")},
+       result("x", 0)},
       {"output closed, input redirected",
        R"("$PAUSE" >&- </dev/null)",
        {ready(), key("x")},
        result("x", 0),
        true,
        kPrompt},
-      {"input unreadable", R"("$PAUSE" 1 0>/dev/null)", {}, result("", 0), true, "Device"},
+      {"input unreadable",
+       R"("$PAUSE" 1 0>/dev/null)",
+       {},
+       result("", 0),
+       true,
+       "Device"},
       {"nohup", R"(nohup "$PAUSE" 1 >/dev/null 2>&1)", {}, result("", 0)},
-      {"input silent and kept open", R"("$PAUSE" 1 < <(sleep 8))", {}, result("", 0)},
+      {"input silent and kept open",
+       R"("$PAUSE" 1 < <(sleep 8))",
+       {},
+       result("", 0)},
   });
 }
 
@@ -432,8 +474,10 @@ TEST_F(EndingsTest, OddStandardStreams) {
 // hold the end up until its writer goes.
 TEST_F(EndingsTest, SilentInputEndsWithTheCountdown) {
   Terminal t({.environment = {kPauseVariable}});
-  t.start({"/bin/bash", "-c", R"("$PAUSE" 1 0>/dev/null < <(sleep 8); echo "[$?]")"});
-  ASSERT_TRUE(t.wait_until([&] { return t.row_text(3) == "[0]" || t.row_text(4) == "[0]"; }, 5s))
+  t.start({"/bin/bash", "-c",
+           R"("$PAUSE" 1 0>/dev/null < <(sleep 8); echo "[$?]")"});
+  ASSERT_TRUE(t.wait_until(
+      [&] { return t.row_text(3) == "[0]" || t.row_text(4) == "[0]"; }, 5s))
       << t.dump();
   EXPECT_LT(Clock::now() - t.started_at(), 4s);
   for (int r = 1; r <= t.rows(); ++r) {
@@ -451,14 +495,16 @@ TEST_F(EndingsTest, StalledTerminal) {
     t.start({"/bin/bash", "-c", R"(sleep 0.5; "$PAUSE" 5; echo "[$?]")"});
     t.send("\x13");  // XOFF: the terminal's output stops
     pid_t program = -1;
-    ASSERT_TRUE(t.wait_until([&] { return (program = pause_of(t.pid())) > 0; }, 5s));
+    ASSERT_TRUE(
+        t.wait_until([&] { return (program = pause_of(t.pid())) > 0; }, 5s));
     t.pump(500ms);
     kill(program, SIGTERM);
     const auto sent = Clock::now();
     while (running(program) && Clock::now() - sent < 3s) t.pump(10ms);
     EXPECT_FALSE(running(program)) << "a blocked write kept SIGTERM out";
     t.send("\x11");  // XON
-    EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "[143]"); }, 5s)) << t.dump();
+    EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "[143]"); }, 5s))
+        << t.dump();
     ASSERT_EQ(t.wait_exit(5s), 0);
     EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
   }
@@ -469,7 +515,8 @@ TEST_F(EndingsTest, StalledTerminal) {
     // Nothing is read from here on: the terminal's buffer fills up.
     std::this_thread::sleep_for(700ms);
     t.signal(SIGTERM);
-    EXPECT_EQ(t.wait_exit_unread(3s), 128 + SIGTERM) << "a blocked write kept SIGTERM out";
+    EXPECT_EQ(t.wait_exit_unread(3s), 128 + SIGTERM)
+        << "a blocked write kept SIGTERM out";
     EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
   }
 }
@@ -477,14 +524,15 @@ TEST_F(EndingsTest, StalledTerminal) {
 // Descriptors left non-blocking by the caller: nothing is lost, not the
 // echo that fills the terminal's buffer, nor the cursor query after it.
 TEST_F(EndingsTest, NonBlockingTerminal) {
-  Terminal t({.environment = {"NO87=" + std::string(100'000, 'x')}, .nonblocking = true});
+  Terminal t({.environment = {"NO87=" + std::string(100'000, 'x')},
+              .nonblocking = true});
   t.start({PAUSE_BINARY, "1"});
   std::this_thread::sleep_for(300ms);  // the buffer fills meanwhile
   ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
   EXPECT_GE(t.cursor_replies(), 1) << "the cursor query was lost";
   const e2e::Frame* counting = t.first([](const e2e::Frame& f) {
     for (const auto& row : f.rows) {
-      if (row == "Pausing for  1 seconds...") return !f.cursor_visible;
+      if (row == countdown_text(1)) return !f.cursor_visible;
     }
     return false;
   });

@@ -1,4 +1,4 @@
-#include "console/windows/key_records.h"
+#include "console/key_records.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
+#include "program_texts.h"
 
 namespace {
+
+using testing_support::kBlanks;
+using testing_support::kCountdownTemplate;
+using testing_support::kPromptText;
 
 // Records every call as one line; the screen is a fixed row.
 class RecordingConsole final : public console::Console {
@@ -29,7 +34,8 @@ class RecordingConsole final : public console::Console {
     calls.push_back("line [" + std::string(text) + "]");
   }
   void write_template(std::string_view templ, std::int16_t value) override {
-    calls.push_back("template [" + std::string(templ) + "] " + std::to_string(value));
+    calls.push_back("template [" + std::string(templ) + "] " +
+                    std::to_string(value));
   }
   void wait_seconds_or_key(std::int32_t seconds) override {
     calls.push_back("wait " + std::to_string(seconds));
@@ -47,8 +53,6 @@ class RecordingConsole final : public console::Console {
   int keys_taken = 0;
 };
 
-const std::string kBlanks(28, ' ');
-
 struct Outcome {
   std::vector<std::string> calls;
   int keys_taken = 0;
@@ -62,8 +66,8 @@ Outcome run(std::vector<std::string> arguments) {
   Outcome outcome;
   try {
     command.run();
-  } catch (const frame::ProgramEnd&) {
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::ProgramEnd&) {
+  } catch (const ending::Failure& failure) {
     outcome.failure = failure.message;
     outcome.address = command.statement_address();
   }
@@ -85,9 +89,10 @@ TEST(PauseCommandTest, PromptPathLeavesTheKeyPending) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {}, {"0"}, {"   0"}, {"", ""}, {"  "}}) {
     const Outcome outcome = run(arguments);
-    EXPECT_EQ(outcome.calls,
-              opening_then({"move 11,1", "text [Press any key to continue...]",
-                            "wait_for_key", "move 11,1", "line [" + kBlanks + "]"}));
+    EXPECT_EQ(
+        outcome.calls,
+        opening_then({"move 11,1", "text [" + kPromptText + "]", "wait_for_key",
+                      "move 11,1", "line [" + kBlanks + "]"}));
     EXPECT_EQ(outcome.keys_taken, 0);
     EXPECT_EQ(outcome.failure, "");
   }
@@ -98,7 +103,8 @@ TEST(PauseCommandTest, CountdownShowsEachNumberThenBlanksAndDiscardsKeys) {
   std::vector<std::string> expected = kOpening;
   for (int n : {2, 1, 0}) {
     expected.push_back("move 11,1");
-    expected.push_back("template [Pausing for ## seconds...] " + std::to_string(n));
+    expected.push_back("template [" + kCountdownTemplate + "] " +
+                       std::to_string(n));
     expected.push_back("wait 1");
   }
   expected.push_back("move 11,1");
@@ -114,12 +120,19 @@ TEST(PauseCommandTest, CountdownLengths) {
     int first;  // the first number shown
   };
   const Case cases[] = {
-      {{"00"}, 1, 0},   {{"0 "}, 1, 0},     {{"\t0"}, 1, 0},   {{"-0"}, 1, 0},
-      {{"abc"}, 1, 0},  {{"0", "0"}, 1, 0}, {{"99"}, 100, 99},
+      {{"00"}, 1, 0},
+      {{"0 "}, 1, 0},
+      {{"\t0"}, 1, 0},
+      {{"-0"}, 1, 0},
+      {{"abc"}, 1, 0},
+      {{"0", "0"}, 1, 0},
+      {{"99"}, 100, 99},
       // Capped at 99.
-      {{"150"}, 100, 99}, {{"32767"}, 100, 99},
+      {{"150"}, 100, 99},
+      {{"32767"}, 100, 99},
       // Negative: no countdown at all.
-      {{"-5"}, 0, 0},   {{"-32768"}, 0, 0},
+      {{"-5"}, 0, 0},
+      {{"-32768"}, 0, 0},
   };
   for (const Case& c : cases) {
     const Outcome outcome = run(c.arguments);

@@ -53,12 +53,16 @@ bool blocked_in(pid_t session, std::string_view name, std::string_view function)
     std::getline(stat_file, stat);
     // pid (comm) state ppid pgrp session ...
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    if (open == std::string::npos || close == std::string::npos ||
+        close + 2 > stat.size())
+      continue;
     std::istringstream rest(stat.substr(close + 2));
     std::string state;
     long ppid = 0, pgrp = 0, its_session = 0;
     rest >> state >> ppid >> pgrp >> its_session;
-    if (its_session != session || stat.substr(open + 1, close - open - 1) != name) continue;
+    if (its_session != session ||
+        stat.substr(open + 1, close - open - 1) != name)
+      continue;
     std::ifstream wchan("/proc/" + pid + "/wchan");
     std::string found;
     std::getline(wchan, found);

@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "program_texts.h"
 #include "test_support.h"
 
 namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kCountdownTemplate;
 
 using console::Position;
 using console::Screen;
 
 using testing_support::RecordingSink;
-
-const std::string kBlanks(28, ' ');
 
 TEST(VtRendererTest, EachOperationIsOneWriteOfItsBytes) {
   RecordingSink sink;
@@ -23,16 +26,16 @@ TEST(VtRendererTest, EachOperationIsOneWriteOfItsBytes) {
 
   screen.write_line("");
   screen.move_cursor(11, 1);
-  screen.write_template("Pausing for ## seconds...", 3);
+  screen.write_template(kCountdownTemplate, 3);
   screen.move_cursor(11, 1);
-  screen.write_template("Pausing for ## seconds...", 2);
+  screen.write_template(kCountdownTemplate, 2);
   const std::vector<std::string> expected = {
       // First access: default rendition, hidden cursor; then the line end.
       "\x1b[0m\x1b[?25l\x1b[11;1H",
       // The cursor already stands there: a move writes nothing.
-      "Pausing for  3 seconds...",
+      countdown_text(3),
       "\x1b[11;1H",
-      "Pausing for  2 seconds...",
+      countdown_text(2),
   };
   EXPECT_EQ(sink.writes, expected);
 }
@@ -43,9 +46,12 @@ TEST(VtRendererTest, WindowScrollSetsAndResetsTheMargins) {
   // Found on row 25: the first access owes a scroll, the line end another.
   Screen screen({80, 25, {25, 1}}, &renderer, sink);
   screen.write_line("");
-  const std::string scroll = "\x1b[1;24r\x1b[24;1H\x1b" "D\x1b[r";
+  const std::string scroll =
+      "\x1b[1;24r\x1b[24;1H\x1b"
+      "D\x1b[r";
   ASSERT_EQ(sink.writes.size(), 1u);
-  EXPECT_EQ(sink.writes[0], "\x1b[0m\x1b[?25l" + scroll + scroll + "\x1b[24;1H");
+  EXPECT_EQ(sink.writes[0],
+            "\x1b[0m\x1b[?25l" + scroll + scroll + "\x1b[24;1H");
 }
 
 TEST(VtRendererTest, TheModelNotTheTerminalWraps) {
@@ -55,7 +61,8 @@ TEST(VtRendererTest, TheModelNotTheTerminalWraps) {
   screen.write_template("abcdefghijkl", 0);
   // After column 10 the next character is addressed on the next row, and
   // the cursor is left where the terminal put it.
-  EXPECT_EQ(sink.writes.back(), "\x1b[0m\x1b[?25l\x1b[1;1Habcdefghij\x1b[2;1Hkl");
+  EXPECT_EQ(sink.writes.back(),
+            "\x1b[0m\x1b[?25l\x1b[1;1Habcdefghij\x1b[2;1Hkl");
 }
 
 TEST(PlainRendererTest, CarriageReturnsAndLineEndsOnly) {
@@ -66,12 +73,13 @@ TEST(PlainRendererTest, CarriageReturnsAndLineEndsOnly) {
   const std::int16_t row = screen.cursor_row();
   for (const std::int16_t n : {1, 0}) {
     screen.move_cursor(row, 1);
-    screen.write_template("Pausing for ## seconds...", n);
+    screen.write_template(kCountdownTemplate, n);
   }
   screen.move_cursor(row, 1);
   screen.write_line(kBlanks);
   const std::string all = sink.all();
-  EXPECT_EQ(all, "\r\nPausing for  1 seconds...\rPausing for  0 seconds...\r" + kBlanks + "\r\n");
+  EXPECT_EQ(all, "\r\n" + countdown_text(1) + "\r" + countdown_text(0) + "\r" +
+                     kBlanks + "\r\n");
   EXPECT_EQ(all.find('\x1b'), std::string::npos);
 }
 

@@ -22,7 +22,7 @@ struct PauseRun {
 struct RunOptions {
   std::vector<std::string> arguments = {};
   std::string input = "/dev/null";
-  int input_fd = -1;         // instead of a path: this descriptor
+  int input_fd = -1;        // instead of a path: this descriptor
   std::string output = {};  // empty: a fresh file that is read back
   int output_fd = -1;       // instead of a path: this descriptor
   std::vector<std::string> environment = {};

@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
+#include "program_texts.h"
 #include "test_support.h"
 
 namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kCountdownTemplate;
+using testing_support::kPromptText;
 
 using console::Position;
 using console::Screen;
@@ -20,14 +26,17 @@ using testing_support::RecordingSink;
 struct GridRenderer final : console::ScreenRenderer {
   GridRenderer(int width, int height, std::vector<std::string> start = {})
       : rows(height, std::string(width, ' ')) {
-    for (std::size_t i = 0; i < start.size(); ++i) rows[i].replace(0, start[i].size(), start[i]);
+    for (std::size_t i = 0; i < start.size(); ++i)
+      rows[i].replace(0, start[i].size(), start[i]);
   }
   std::vector<std::string> rows;
   int first_accesses = 0, scrolls = 0, ends = 0;
   Position cursor{0, 0};
 
   void first_access() override { ++first_accesses; }
-  void put(Position cell, char ch) override { rows[cell.row - 1][cell.column - 1] = ch; }
+  void put(Position cell, char ch) override {
+    rows[cell.row - 1][cell.column - 1] = ch;
+  }
   void scroll_window() override {
     ++scrolls;
     rows.erase(rows.begin());
@@ -49,35 +58,35 @@ struct GridRenderer final : console::ScreenRenderer {
   }
 };
 
-const std::string kBlanks(28, ' ');
-
-std::string countdown_text(int n) {
-  return console::fill_template("Pausing for ## seconds...", static_cast<std::int16_t>(n));
-}
-
 TEST(FillTemplateTest, FieldTexts) {
   struct Case {
     std::int16_t value;
     std::string text;
   };
   const Case cases[] = {
-      {0, "Pausing for  0 seconds..."},   {5, "Pausing for  5 seconds..."},
-      {10, "Pausing for 10 seconds..."},  {99, "Pausing for 99 seconds..."},
-      {-3, "Pausing for -3 seconds..."},  {100, "Pausing for %100 seconds..."},
-      {-10, "Pausing for %-10 seconds..."}, {-32768, "Pausing for %-32768 seconds..."},
+      {0, "Pausing for  0 seconds..."},
+      {5, "Pausing for  5 seconds..."},
+      {10, "Pausing for 10 seconds..."},
+      {99, "Pausing for 99 seconds..."},
+      {-3, "Pausing for -3 seconds..."},
+      {100, "Pausing for %100 seconds..."},
+      {-10, "Pausing for %-10 seconds..."},
+      {-32768, "Pausing for %-32768 seconds..."},
       {32767, "Pausing for %32767 seconds..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(console::fill_template("Pausing for ## seconds...", c.value), c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(console::fill_template(kCountdownTemplate, c.value), c.text);
 }
 
 // The command's calls, as the flow makes them, for a countdown from `n`.
-void countdown(Screen& screen, int n, std::vector<std::vector<std::string>>* shots = nullptr,
+void countdown(Screen& screen, int n,
+               std::vector<std::vector<std::string>>* shots = nullptr,
                GridRenderer* grid = nullptr) {
   screen.write_line("");
   const std::int16_t start_row = screen.cursor_row();
   for (int left = n; left >= 0; --left) {
     screen.move_cursor(start_row, 1);
-    screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+    screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
     if (shots && grid) shots->push_back(grid->rows);
   }
   screen.move_cursor(start_row, 1);
@@ -93,7 +102,7 @@ TEST(ScreenTest, CountdownInTheMiddleOfTheScreen) {
   EXPECT_EQ(screen.cursor_row(), 11);
   for (int left = 3; left >= 0; --left) {
     screen.move_cursor(11, 1);
-    screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+    screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
     EXPECT_EQ(grid.row(9), "C:\\>pause 3");
     EXPECT_EQ(grid.row(10), "");
     EXPECT_EQ(grid.row(11), countdown_text(left));
@@ -136,13 +145,13 @@ TEST(ScreenTest, FollowsAResize) {
     screen.write_line("");
     const std::int16_t start_row = screen.cursor_row();
     screen.move_cursor(start_row, 1);
-    screen.write_template("Pausing for ## seconds...", 1);
+    screen.write_template(kCountdownTemplate, 1);
 
     grid.resize(80, c.height);
     screen.follow_resize(80, c.height, {c.found_row, 26});
     EXPECT_EQ(screen.height(), c.height);
     screen.move_cursor(start_row, 1);
-    screen.write_template("Pausing for ## seconds...", 0);
+    screen.write_template(kCountdownTemplate, 0);
     EXPECT_EQ(grid.row(c.found_row), countdown_text(0));
     EXPECT_EQ(grid.cursor.row, c.found_row);
     screen.move_cursor(start_row, 1);
@@ -150,7 +159,10 @@ TEST(ScreenTest, FollowsAResize) {
     EXPECT_EQ(grid.cursor.row, c.end_row);
     EXPECT_EQ(grid.scrolls, c.scrolls);
     // A row the command could name only before: off the screen now.
-    EXPECT_EQ(failure_of([&] { screen.move_cursor(static_cast<std::int16_t>(start_row - c.found_row), 1); }),
+    EXPECT_EQ(failure_of([&] {
+                screen.move_cursor(
+                    static_cast<std::int16_t>(start_row - c.found_row), 1);
+              }),
               "Illegal function call");
   }
 }
@@ -165,7 +177,8 @@ TEST(ScreenTest, ResizeBeforeTheFirstWrite) {
   screen.follow_resize(80, 12, {12, 1});
   screen.write_line("");
   EXPECT_EQ(screen.cursor_row(), 11);
-  EXPECT_EQ(grid.scrolls, 2);  // the one owed by the last row, and the line end's
+  EXPECT_EQ(grid.scrolls,
+            2);  // the one owed by the last row, and the line end's
 }
 
 TEST(ScreenTest, CountdownOnTheBottomRowOfTheWindow) {
@@ -188,10 +201,12 @@ TEST(ScreenTest, CountdownOnTheBottomRowOfTheWindow) {
     const int scrolls_before = grid.scrolls;
     for (int left = 3; left >= 0; --left) {
       screen.move_cursor(24, 1);
-      screen.write_template("Pausing for ## seconds...", static_cast<std::int16_t>(left));
+      screen.write_template(kCountdownTemplate,
+                            static_cast<std::int16_t>(left));
       EXPECT_EQ(grid.row(24), countdown_text(left));
     }
-    EXPECT_EQ(grid.scrolls, scrolls_before);  // nothing scrolls during the countdown
+    EXPECT_EQ(grid.scrolls,
+              scrolls_before);  // nothing scrolls during the countdown
     screen.move_cursor(24, 1);
     screen.write_line(kBlanks);
     EXPECT_EQ(grid.row(21), "C:\\>pause 3") << found_row;
@@ -240,9 +255,10 @@ TEST(ScreenTest, MoveCursorRange) {
   Screen screen({80, 25, {1, 1}}, &grid, out);
   EXPECT_EQ(failure_of([&] { screen.move_cursor(25, 1); }), "");
   EXPECT_EQ(failure_of([&] { screen.move_cursor(1, 80); }), "");
-  for (const Position p : {Position{0, 1}, Position{26, 1}, Position{1, 0}, Position{1, 81},
-                           Position{-1, 1}}) {
-    EXPECT_EQ(failure_of([&] { screen.move_cursor(p.row, p.column); }), "Illegal function call")
+  for (const Position p : {Position{0, 1}, Position{26, 1}, Position{1, 0},
+                           Position{1, 81}, Position{-1, 1}}) {
+    EXPECT_EQ(failure_of([&] { screen.move_cursor(p.row, p.column); }),
+              "Illegal function call")
         << p.row << "," << p.column;
   }
 }
@@ -256,8 +272,8 @@ TEST(ScreenTest, StandardOutputStreams) {
   std::string eleven;
   for (int n = 10; n >= 0; --n) eleven += countdown_text(n);
   const Case cases[] = {
-      {2, "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) + "\r\n" + kBlanks +
-              "\r\n"},
+      {2, "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
+              "\r\n" + kBlanks + "\r\n"},
       {1, "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n"},
       // 275 characters bring the 8-bit column round to 20: the blanks fit.
       {10, "\r\n" + eleven + kBlanks + "\r\n"},
@@ -268,7 +284,8 @@ TEST(ScreenTest, StandardOutputStreams) {
     countdown(screen, c.delay);
     EXPECT_EQ(out.all(), c.bytes) << c.delay;
     // One write per operation: the blank line, the texts, the blanking.
-    EXPECT_EQ(out.writes.size(), static_cast<std::size_t>(c.delay + 3)) << c.delay;
+    EXPECT_EQ(out.writes.size(), static_cast<std::size_t>(c.delay + 3))
+        << c.delay;
     EXPECT_FALSE(screen.accessed());
   }
 
@@ -278,10 +295,10 @@ TEST(ScreenTest, StandardOutputStreams) {
   // The screen cursor does not follow the stream.
   EXPECT_EQ(screen.cursor_row(), 24);
   screen.move_cursor(24, 1);
-  screen.write_text("Press any key to continue...");
+  screen.write_text(kPromptText);
   screen.move_cursor(24, 1);
   screen.write_line(kBlanks);
-  EXPECT_EQ(out.all(), "\r\nPress any key to continue..." + kBlanks + "\r\n");
+  EXPECT_EQ(out.all(), "\r\n" + kPromptText + kBlanks + "\r\n");
 }
 
 TEST(ScreenTest, OutputColumnWrapsAt256) {

@@ -3,31 +3,32 @@
 // nothing, standard streams that are not open, descriptors run out, output
 // left non-blocking. Each run has a deadline; a hang fails.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "program_texts.h"
 #include "run_pause.h"
 
 namespace {
+
+using testing_support::countdown_text;
+using testing_support::kBlanks;
 
 using testing_support::PauseRun;
 using testing_support::run_pause;
 using testing_support::temp_path;
 
-const std::string kBlanks(28, ' ');
-
 std::string countdown_stream(int n) {
   std::string bytes = "\r\n";
-  for (int i = n; i >= 0; --i) bytes += "Pausing for  " + std::to_string(i) + " seconds...";
+  for (int i = n; i >= 0; --i) bytes += countdown_text(i);
   return bytes + kBlanks + "\r\n";
 }
 
@@ -73,16 +74,19 @@ TEST(StreamEndingsTest, InputsWithoutAByte) {
 
 // A standard stream that is not open at all is as if it led to /dev/null.
 TEST(StreamEndingsTest, StreamsThatAreNotOpen) {
-  const PauseRun no_input = run_pause({.arguments = {"1"}, .prepare = [] { close(0); }});
+  const PauseRun no_input =
+      run_pause({.arguments = {"1"}, .prepare = [] { close(0); }});
   EXPECT_EQ(no_input.status, 0);
   EXPECT_EQ(no_input.output, countdown_stream(1));
   EXPECT_LT(no_input.seconds, 3.0);
 
-  const PauseRun no_error = run_pause({.arguments = {"1"}, .prepare = [] { close(2); }});
+  const PauseRun no_error =
+      run_pause({.arguments = {"1"}, .prepare = [] { close(2); }});
   EXPECT_EQ(no_error.status, 0);
   EXPECT_EQ(no_error.output, countdown_stream(1));
 
-  const PauseRun no_output = run_pause({.arguments = {"1"}, .prepare = [] { close(1); }});
+  const PauseRun no_output =
+      run_pause({.arguments = {"1"}, .prepare = [] { close(1); }});
   EXPECT_EQ(no_output.status, 0);
   EXPECT_EQ(no_output.errors, "") << "the output went to the error stream";
 }
@@ -118,13 +122,16 @@ TEST(StreamEndingsTest, NonBlockingPipeTakesEverything) {
   fcntl(fds[1], F_SETFL, O_NONBLOCK);
   std::string received;
   std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe fills meanwhile
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(300));  // the pipe fills meanwhile
     char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, got);
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, got);
   });
   const std::string value(100'000, 'x');
-  const PauseRun run =
-      run_pause({.arguments = {"-1"}, .output_fd = fds[1], .environment = {"NO87=" + value}});
+  const PauseRun run = run_pause({.arguments = {"-1"},
+                                  .output_fd = fds[1],
+                                  .environment = {"NO87=" + value}});
   close(fds[1]);
   reader.join();
   close(fds[0]);

@@ -1,33 +1,26 @@
 // The built binary with its output redirected: the exact byte streams, the
 // exit status and the length of the waits.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "program_texts.h"
 #include "run_pause.h"
 
 namespace {
 
+using testing_support::countdown_text;
+using testing_support::kBlanks;
+using testing_support::kPromptText;
+using testing_support::report_line;
+
 using testing_support::PauseRun;
 using testing_support::run_pause;
 using testing_support::temp_path;
-
-const std::string kBlanks(28, ' ');
-
-std::string text(int n) {
-  // Appended piece by piece: g++ 12 at -O3 sees a false overlap in
-  // `" " + std::to_string(n)` (-Wrestrict).
-  std::string line = "Pausing for ";
-  if (n < 10) line += ' ';
-  line += std::to_string(n);
-  line += " seconds...";
-  return line;
-}
 
 TEST(StreamTest, CountdownStreams) {
   struct Case {
@@ -36,10 +29,14 @@ TEST(StreamTest, CountdownStreams) {
     double min_seconds, max_seconds;  // n + 1 waits of 18 ticks, generously
   };
   std::string eleven;
-  for (int n = 10; n >= 0; --n) eleven += text(n);
+  for (int n = 10; n >= 0; --n) eleven += countdown_text(n);
   const Case cases[] = {
-      {"1", "\r\n" + text(1) + text(0) + kBlanks + "\r\n", 1.85, 2.5},
-      {"2", "\r\n" + text(2) + text(1) + text(0) + "\r\n" + kBlanks + "\r\n", 2.85, 3.5},
+      {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
+       1.85, 2.5},
+      {"2",
+       "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
+           "\r\n" + kBlanks + "\r\n",
+       2.85, 3.5},
       {"10", "\r\n" + eleven + kBlanks + "\r\n", 10.6, 11.5},
   };
   for (const Case& c : cases) {
@@ -52,9 +49,10 @@ TEST(StreamTest, CountdownStreams) {
 }
 
 TEST(StreamTest, PromptWithoutAKeyboardEndsAtOnce) {
-  for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"0"}, {"  0"}}) {
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{}, {"0"}, {"  0"}}) {
     const PauseRun run = run_pause({.arguments = arguments});
-    EXPECT_EQ(run.output, "\r\nPress any key to continue..." + kBlanks + "\r\n");
+    EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_LT(run.seconds, 1.0);
   }
@@ -64,11 +62,11 @@ TEST(StreamTest, FailureReportsExitWithStatusOne) {
   struct Case {
     std::string argument, message;
   };
-  const Case cases[] = {{"1e400", "Overflow"}, {"32768", "Overflow"},
-                        {"1.5%", "Type mismatch"}};
+  const Case cases[] = {
+      {"1e400", "Overflow"}, {"32768", "Overflow"}, {"1.5%", "Type mismatch"}};
   for (const Case& c : cases) {
     const PauseRun run = run_pause({.arguments = {c.argument}});
-    EXPECT_EQ(run.output, "\r\n\r\n" + c.message + " in module QUARNDEL at address 1000:0057\r\n")
+    EXPECT_EQ(run.output, "\r\n\r\n" + report_line(c.message) + "\r\n")
         << c.argument;
     EXPECT_EQ(run.status, 1) << c.argument;
     EXPECT_LT(run.seconds, 1.0);
@@ -83,9 +81,11 @@ TEST(StreamTest, NegativeDelayEndsAtOnce) {
 }
 
 TEST(StreamTest, No87IsEchoedFirst) {
-  const PauseRun run = run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
+  const PauseRun run =
+      run_pause({.arguments = {"-1"}, .environment = {"NO87=  off"}});
   EXPECT_EQ(run.output, "off\r\n\r\n" + kBlanks + "\r\n");
-  const PauseRun blank = run_pause({.arguments = {"-1"}, .environment = {"NO87=   "}});
+  const PauseRun blank =
+      run_pause({.arguments = {"-1"}, .environment = {"NO87=   "}});
   EXPECT_EQ(blank.output, "\r\n" + kBlanks + "\r\n");
 }
 

@@ -1,7 +1,5 @@
 #include "terminal_harness.h"
 
-#include "process_state.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "process_state.h"
 
 namespace e2e {
 
@@ -35,7 +35,8 @@ struct VtCallbacks {
   static void touch(Terminal& t, int start_row, int end_row) {
     if (!t.started_) return;
     // A resize reports the rows of the old size too.
-    for (int r = start_row; r < end_row && r < static_cast<int>(t.touched_.size()); ++r) {
+    for (int r = start_row;
+         r < end_row && r < static_cast<int>(t.touched_.size()); ++r) {
       t.touched_.at(r) = true;
     }
   }
@@ -68,7 +69,8 @@ struct VtCallbacks {
     for (int c = 0; c < cols; ++c) {
       cells[c] = VTermScreenCell{};
       cells[c].width = 1;
-      cells[c].chars[0] = c < static_cast<int>(kept.back().size()) ? kept.back()[c] : 0;
+      cells[c].chars[0] =
+          c < static_cast<int>(kept.back().size()) ? kept.back()[c] : 0;
     }
     kept.pop_back();
     return 1;
@@ -141,7 +143,8 @@ void Terminal::start(const std::vector<std::string>& argv) {
   for (const auto& extra : environment_) {
     // An extra of the same name replaces the default.
     const std::string name = extra.substr(0, extra.find('=') + 1);
-    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+    std::erase_if(environment,
+                  [&](const std::string& e) { return e.starts_with(name); });
     environment.push_back(extra);
   }
   std::vector<char*> child_argv, child_env;
@@ -164,7 +167,8 @@ void Terminal::start(const std::vector<std::string>& argv) {
     char byte;
     while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
     }
-    if (nonblocking_) fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    if (nonblocking_)
+      fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     execve(child_argv[0], child_argv.data(), child_env.data());
     _exit(127);
   }
@@ -195,7 +199,8 @@ void Terminal::send_due() {
   for (; sent < outgoing_.size() && outgoing_[sent].first <= now; ++sent) {
     write_master(outgoing_[sent].second);
   }
-  outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
+  outgoing_.erase(outgoing_.begin(),
+                  outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
 void Terminal::resize(int rows, int columns) {
@@ -220,7 +225,8 @@ bool Terminal::wait_for_wait(milliseconds timeout, std::string_view name,
     const auto now = Clock::now();
     if (now >= deadline) return false;
     // The process list is looked at again every few milliseconds.
-    if (!read_once(std::min(std::chrono::ceil<milliseconds>(deadline - now), milliseconds(5)))) {
+    if (!read_once(std::min(std::chrono::ceil<milliseconds>(deadline - now),
+                            milliseconds(5)))) {
       std::this_thread::sleep_for(milliseconds(5));
     }
   }
@@ -243,8 +249,10 @@ void Terminal::feed(const char* bytes, std::size_t length) {
       before_reply_.clear();
     }
     cursor_replies_ += static_cast<int>(replies);
-    if (!answering_.answers_position) answers_ = std::regex_replace(answers_, kCursorReply, "");
-    if (!answering_.answers_attributes) answers_ = std::regex_replace(answers_, kAttributesReply, "");
+    if (!answering_.answers_position)
+      answers_ = std::regex_replace(answers_, kCursorReply, "");
+    if (!answering_.answers_attributes)
+      answers_ = std::regex_replace(answers_, kAttributesReply, "");
     auto due = Clock::now() + answering_.reply_delay;
     if (answering_.reply_byte_gap.count() > 0) {
       for (const char ch : answers_) {
@@ -255,7 +263,8 @@ void Terminal::feed(const char* bytes, std::size_t length) {
       outgoing_.emplace_back(due, answers_);
     }
     answers_.clear();
-    if (!outgoing_.empty() && outgoing_.front().first <= Clock::now()) send_due();
+    if (!outgoing_.empty() && outgoing_.front().first <= Clock::now())
+      send_due();
   }
   record_frame();
 }
@@ -264,7 +273,8 @@ bool Terminal::read_once(milliseconds timeout) {
   if (eof_) return false;
   send_due();
   if (!outgoing_.empty()) {
-    timeout = std::min(timeout, std::chrono::ceil<milliseconds>(outgoing_.front().first - Clock::now()));
+    timeout = std::min(timeout, std::chrono::ceil<milliseconds>(
+                                    outgoing_.front().first - Clock::now()));
   }
   pollfd p{master_, POLLIN, 0};
   const int ready = poll(&p, 1, poll_ms(timeout));

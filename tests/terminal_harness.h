@@ -11,10 +11,10 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>

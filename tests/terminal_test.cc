@@ -4,7 +4,6 @@
 // gets. Times are generous: each wait is 18 ticks of 54.9 ms.
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "program_texts.h"
 #include "terminal_harness.h"
 
 namespace {
@@ -27,12 +27,9 @@ using e2e::Terminal;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "Press any key to continue...";
+const std::string& kPrompt = testing_support::kPromptText;
 
-std::string countdown(int n) {
-  return "Pausing for " + std::string(n < 10 ? " " : "") + std::to_string(n) +
-         " seconds...";
-}
+std::string countdown(int n) { return testing_support::countdown_text(n); }
 
 // Bytes that leave the screen with `rows` filled in and the cursor at `cursor`.
 std::string screen_with(const std::vector<std::pair<int, std::string>>& rows,
@@ -71,7 +68,8 @@ bool can_hand_keys_back() {
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("CapEff:")) {
       constexpr int kCapSysAdmin = 21;
-      return (std::stoull(line.substr(7), nullptr, 16) >> kCapSysAdmin & 1) != 0;
+      return (std::stoull(line.substr(7), nullptr, 16) >> kCapSysAdmin & 1) !=
+             0;
     }
   }
   return false;
@@ -102,16 +100,18 @@ class TerminalTest : public ::testing::Test {
     for (const Frame& f : t.frames()) {
       for (std::size_t r = 0; r < f.rows.size() && !reported; ++r) {
         if (std::regex_search(f.rows[r], kReply)) {
-          ADD_FAILURE() << "a terminal's answer shows on row " << r + 1 << ": " << f.rows[r];
+          ADD_FAILURE() << "a terminal's answer shows on row " << r + 1 << ": "
+                        << f.rows[r];
           reported = true;
         }
       }
     }
     if (t.exited()) {
       EXPECT_TRUE(same_modes(t.modes_at_start(), t.modes()))
-          << "terminal modes changed: c_lflag " << std::hex << t.modes_at_start().c_lflag
-          << " -> " << t.modes().c_lflag << ", c_iflag " << t.modes_at_start().c_iflag
-          << " -> " << t.modes().c_iflag;
+          << "terminal modes changed: c_lflag " << std::hex
+          << t.modes_at_start().c_lflag << " -> " << t.modes().c_lflag
+          << ", c_iflag " << t.modes_at_start().c_iflag << " -> "
+          << t.modes().c_iflag;
     }
   }
 
@@ -457,7 +457,9 @@ TEST_F(TerminalTest, PlainOutputWithoutTheCursorQuery) {
   };
   const Case cases[] = {
       {"TERM=dumb", {.environment = {kPauseVariable, "TERM=dumb"}}, 0},
-      {"late reply", {.environment = {kPauseVariable}, .reply_delay = 600ms}, 1},
+      {"late reply",
+       {.environment = {kPauseVariable}, .reply_delay = 600ms},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,13 +468,17 @@ TEST_F(TerminalTest, PlainOutputWithoutTheCursorQuery) {
     t.start(shell(R"("$PAUSE" 1; s=$?; read -rsn1 -t 1 k; echo "[$k] $s")"));
     ASSERT_TRUE(t.wait_for_row(11, countdown(1), 5s)) << t.dump();
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
-    const Frame* one = t.first([](const Frame& f) { return f.row(11) == countdown(1); });
-    const Frame* zero = t.first([](const Frame& f) { return f.row(11) == countdown(0); });
+    const Frame* one =
+        t.first([](const Frame& f) { return f.row(11) == countdown(1); });
+    const Frame* zero =
+        t.first([](const Frame& f) { return f.row(11) == countdown(0); });
     ASSERT_TRUE(one && zero) << t.dump();
-    EXPECT_GT(seconds(zero->at - one->at), 0.8) << "the late reply ended the wait";
+    EXPECT_GT(seconds(zero->at - one->at), 0.8)
+        << "the late reply ended the wait";
     EXPECT_EQ(t.row_text(9), "C:\\>pause 1");
     EXPECT_EQ(t.row_text(11), "");
-    EXPECT_EQ(t.row_text(12), "[] 0") << "the shell read the reply, or the status was not 0";
+    EXPECT_EQ(t.row_text(12), "[] 0")
+        << "the shell read the reply, or the status was not 0";
     for (const Frame& f : t.frames()) EXPECT_TRUE(f.cursor_visible);
     EXPECT_EQ(t.cursor_replies(), c.replies);
   }
@@ -483,7 +489,8 @@ TEST_F(TerminalTest, PlainOutputWithoutTheCursorQuery) {
 TEST_F(TerminalTest, LateReplyDuringThePrompt) {
   Terminal& t = open({.environment = {kPauseVariable}, .reply_delay = 600ms});
   t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
-  t.start(shell(R"("$PAUSE"; read -rsn1 -t 2 k; read -rsn1 -t 0.3 more; echo "[$k$more]")"));
+  t.start(shell(
+      R"("$PAUSE"; read -rsn1 -t 2 k; read -rsn1 -t 0.3 more; echo "[$k$more]")"));
   ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
   t.pump(1200ms);
   EXPECT_EQ(t.row_text(11), kPrompt) << "the late reply ended the prompt";
@@ -495,12 +502,14 @@ TEST_F(TerminalTest, LateReplyDuringThePrompt) {
 // A failure at the terminal: the report under the blank line, then a key
 // asked for and taken. With standard input redirected nothing is asked.
 TEST_F(TerminalTest, FailureReportAsksForAKeyAtTheTerminalOnly) {
-  const std::string report = "Overflow in module QUARNDEL at address 1000:0057";
+  const std::string report = testing_support::report_line("Overflow");
   {
     Terminal& t = open({.environment = {kPauseVariable}});
     t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
-    t.start(shell(R"("$PAUSE" 32768; s=$?; read -rsn1 -t 0.5 k; echo "[$k] $s")"));
-    ASSERT_TRUE(t.wait_for_row(14, "Hit any key to return to system", 5s)) << t.dump();
+    t.start(
+        shell(R"("$PAUSE" 32768; s=$?; read -rsn1 -t 0.5 k; echo "[$k] $s")"));
+    ASSERT_TRUE(t.wait_for_row(14, testing_support::kReturnPrompt, 5s))
+        << t.dump();
     EXPECT_EQ(t.row_text(10), "");
     EXPECT_EQ(t.row_text(11), "");
     EXPECT_EQ(t.row_text(12), report);
@@ -527,14 +536,16 @@ TEST_F(TerminalTest, FailureReportAsksForAKeyAtTheTerminalOnly) {
 // Typed text of `length` bytes, in an order that a reader can check.
 std::string typed(std::size_t length) {
   std::string text;
-  for (std::size_t i = 0; text.size() < length; ++i) text += "abcdefghij"[i % 10];
+  for (std::size_t i = 0; text.size() < length; ++i)
+    text += "abcdefghij"[i % 10];
   return text;
 }
 
 // What the script's next reader got, written by the shell to this file.
 class NextReader {
  public:
-  NextReader() : path_(testing::TempDir() + "next_reader_" + std::to_string(getpid())) {
+  NextReader()
+      : path_(testing::TempDir() + "next_reader_" + std::to_string(getpid())) {
     std::remove(path_.c_str());
   }
   ~NextReader() { std::remove(path_.c_str()); }
@@ -549,7 +560,8 @@ class NextReader {
   std::string path_;
 };
 // Reads whatever is pending, up to 9000 bytes, into $GOT.
-const std::string kReadAll = R"(read -rs -d '' -t 1 -N 9000 k; printf %s "$k" > "$GOT")";
+const std::string kReadAll =
+    R"(read -rs -d '' -t 1 -N 9000 k; printf %s "$k" > "$GOT")";
 
 // Whether some row shows exactly `text`.
 bool shows(const std::vector<std::string>& rows, const std::string& text) {
@@ -592,25 +604,32 @@ TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
     const char* name;
     std::string term;
   };
-  for (const Case& c : {Case{"xterm", "TERM=xterm-256color"}, Case{"dumb", "TERM=dumb"}}) {
+  for (const Case& c :
+       {Case{"xterm", "TERM=xterm-256color"}, Case{"dumb", "TERM=dumb"}}) {
     SCOPED_TRACE(c.name);
     NextReader next;
-    Terminal& t = open({.environment = {kPauseVariable, next.variable(), c.term}});
+    Terminal& t =
+        open({.environment = {kPauseVariable, next.variable(), c.term}});
     t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
     // The paste comes while the terminal is in the raw mode of, say, an
     // editor that has just ended.
-    t.start(shell(R"(a=$(stty -g); stty -icanon -echo; sleep 1; "$PAUSE"; stty "$a"; )" + kReadAll));
+    t.start(shell(
+        R"(a=$(stty -g); stty -icanon -echo; sleep 1; "$PAUSE"; stty "$a"; )" +
+        kReadAll));
     ASSERT_TRUE(t.wait_for_wait(5s, "sleep", "hrtimer_nanosleep"));
     const std::string paste = typed(5000);
     t.send(paste);
-    ASSERT_TRUE(t.wait_until([&] { return shows(t, kPrompt); }, 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_until([&] { return shows(t, kPrompt); }, 5s))
+        << t.dump();
     ASSERT_TRUE(t.wait_for_wait(5s));
     t.send("K");
-    ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n" << t.dump();
+    ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n"
+                                  << t.dump();
     const std::string got = next.got();
     const std::string sent = paste + "K";
     if (can_hand_keys_back()) {
-      EXPECT_EQ(got, sent.substr(0, got.size())) << "not what was typed, in order";
+      EXPECT_EQ(got, sent.substr(0, got.size()))
+          << "not what was typed, in order";
       EXPECT_EQ(got.size(), static_cast<std::size_t>(4095));
     } else {
       EXPECT_EQ(got, "K") << "the key that ended the prompt was never read";
@@ -630,7 +649,9 @@ TEST_F(TerminalTest, AnswersNeverReachTheNextReader) {
   const Case cases[] = {
       {"late, no wait", {.reply_delay = 600ms}, "-1"},
       {"late, countdown", {.reply_delay = 600ms}, "1"},
-      {"late and cut up, no wait", {.reply_delay = 400ms, .reply_byte_gap = 20ms}, "-1"},
+      {"late and cut up, no wait",
+       {.reply_delay = 400ms, .reply_byte_gap = 20ms},
+       "-1"},
       {"cut up", {.reply_byte_gap = 30ms}, "-1"},
       {"no position report", {.answers_position = false}, "-1"},
       {"no sentinel answer", {.answers_attributes = false}, "-1"},
@@ -656,12 +677,15 @@ TEST_F(TerminalTest, AnswersNeverReachTheNextReader) {
 TEST_F(TerminalTest, AKeyShapedLikeTheReplyIsAKey) {
   const std::string shift_f3 = "\x1b[1;2R";
   for (const bool before_start : {true, false}) {
-    SCOPED_TRACE(before_start ? "typed before the start" : "typed while the answers come");
+    SCOPED_TRACE(before_start ? "typed before the start"
+                              : "typed while the answers come");
     NextReader next;
     Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
-    t.prefill(screen_with({{1, "line 1"}, {2, "line 2"}, {9, "C:\\>pause 1"}}, {10, 1}));
+    t.prefill(screen_with({{1, "line 1"}, {2, "line 2"}, {9, "C:\\>pause 1"}},
+                          {10, 1}));
     if (before_start) {
-      t.start(shell(R"(stty -echo; sleep 0.5; "$PAUSE" 1; stty echo; )" + kReadAll));
+      t.start(shell(R"(stty -echo; sleep 0.5; "$PAUSE" 1; stty echo; )" +
+                    kReadAll));
       ASSERT_TRUE(t.wait_for_wait(5s, "sleep", "hrtimer_nanosleep"));
       t.send(shift_f3);
     } else {
@@ -669,7 +693,9 @@ TEST_F(TerminalTest, AKeyShapedLikeTheReplyIsAKey) {
       t.start(shell(R"("$PAUSE" 1; )" + kReadAll));
     }
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
-    EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(1); }), nullptr)
+    EXPECT_NE(
+        t.settled([](const Frame& f) { return f.row(11) == countdown(1); }),
+        nullptr)
         << t.dump();
     EXPECT_EQ(t.row_text(1), "line 1");
     EXPECT_EQ(t.row_text(2), "line 2");
@@ -686,7 +712,9 @@ TEST_F(TerminalTest, EscEndsThePromptOnATerminalThatDoesNotAnswer) {
     std::string key;
   };
   const Case cases[] = {
-      {"never answers, Esc", {.answers_position = false, .answers_attributes = false}, "\x1b"},
+      {"never answers, Esc",
+       {.answers_position = false, .answers_attributes = false},
+       "\x1b"},
       {"never answers, Alt+[ 1 2",
        {.answers_position = false, .answers_attributes = false},
        "\x1b[12"},
@@ -700,12 +728,15 @@ TEST_F(TerminalTest, EscEndsThePromptOnATerminalThatDoesNotAnswer) {
     Terminal& t = open(options);
     t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
     t.start(shell(R"("$PAUSE"; )" + kReadAll));
-    ASSERT_TRUE(t.wait_until([&] { return shows(t, kPrompt); }, 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_until([&] { return shows(t, kPrompt); }, 5s))
+        << t.dump();
     ASSERT_TRUE(t.wait_for_wait(5s));
     t.send(c.key);
     const auto sent = Clock::now();
-    ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n" << t.dump();
-    const Frame* gone = t.first([](const Frame& f) { return !shows(f.rows, kPrompt); }, sent);
+    ASSERT_EQ(t.wait_exit(5s), 0) << "the key did not end the prompt\n"
+                                  << t.dump();
+    const Frame* gone =
+        t.first([](const Frame& f) { return !shows(f.rows, kPrompt); }, sent);
     ASSERT_NE(gone, nullptr);
     // An answer still owed is waited for, up to a second after the request.
     EXPECT_LT(seconds(gone->at - sent), 1.0);
@@ -718,7 +749,8 @@ TEST_F(TerminalTest, EscEndsThePromptOnATerminalThatDoesNotAnswer) {
 TEST_F(TerminalTest, NoRequestToATerminalThatIsNotTheKeyboard) {
   NextReader name;  // the other terminal's device, written by its shell
   Terminal other({.environment = {name.variable()}});
-  other.start(shell(R"(tty > "$GOT"; sleep 3; read -rs -t 0.5 -N 100 k; echo "[${#k}]"; sleep 1)"));
+  other.start(shell(
+      R"(tty > "$GOT"; sleep 3; read -rs -t 0.5 -N 100 k; echo "[${#k}]"; sleep 1)"));
   for (int i = 0; i < 500 && !name.got().ends_with("\n"); ++i) other.pump(10ms);
   ASSERT_TRUE(name.got().ends_with("\n"));
   std::string device = name.got();
@@ -726,14 +758,17 @@ TEST_F(TerminalTest, NoRequestToATerminalThatIsNotTheKeyboard) {
 
   Terminal& t = open({.environment = {kPauseVariable, "OTHER=" + device}});
   t.start(shell(R"("$PAUSE" 1 > "$OTHER")"));
-  const auto answered = [&] { return shows(other, "[0]") || shows(other, "[8]"); };
+  const auto answered = [&] {
+    return shows(other, "[0]") || shows(other, "[8]");
+  };
   while (!t.exited() || !answered()) {
     other.pump(10ms);
     t.wait_exit(10ms);
     ASSERT_LT(seconds(Clock::now() - t.started_at()), 10.0) << other.dump();
   }
-  EXPECT_TRUE(shows(other, "[0]")) << "an answer landed in the other terminal's input\n"
-                                   << other.dump();
+  EXPECT_TRUE(shows(other, "[0]"))
+      << "an answer landed in the other terminal's input\n"
+      << other.dump();
   EXPECT_EQ(other.cursor_replies(), 0);
 }
 
@@ -745,7 +780,9 @@ TEST_F(TerminalTest, KeyboardThroughDevTtyIsTheSameTerminal) {
   t.start(shell(R"("$PAUSE" 0.4 </dev/null)"));
   ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
   EXPECT_GE(t.cursor_replies(), 1);
-  EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(0); }), nullptr) << t.dump();
+  EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(0); }),
+            nullptr)
+      << t.dump();
   EXPECT_EQ(t.cursor(), (Position{12, 1}));
 }
 
@@ -767,10 +804,13 @@ TEST_F(TerminalTest, CountdownFollowsAResize) {
     Terminal& t = open({.environment = {kPauseVariable}});
     // Earlier output, some of it scrolled off the top already.
     std::string earlier;
-    for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";
-    t.prefill(earlier + "\x1b[" + std::to_string(c.command_row) + ";1H\x1b[JC:\\>pause 2\r\n");
+    for (int i = 1; i <= 40; ++i)
+      earlier += "line " + std::to_string(i) + "\r\n";
+    t.prefill(earlier + "\x1b[" + std::to_string(c.command_row) +
+              ";1H\x1b[JC:\\>pause 2\r\n");
     t.start(shell(R"("$PAUSE" 2; echo done)"));
-    ASSERT_TRUE(t.wait_for_row(c.command_row + 2, countdown(2), 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_row(c.command_row + 2, countdown(2), 5s))
+        << t.dump();
     ASSERT_TRUE(t.wait_for_wait(5s));
     t.resize(c.rows, 80);
     int command_row = 0;
@@ -784,7 +824,8 @@ TEST_F(TerminalTest, CountdownFollowsAResize) {
     // Where the end's line end scrolled the command line to.
     int end_row = 0, done_row = 0;
     for (int r = 1; r <= c.rows; ++r) {
-      EXPECT_FALSE(t.row_text(r).starts_with("Pausing")) << "row " << r << "\n" << t.dump();
+      EXPECT_FALSE(t.row_text(r).starts_with("Pausing")) << "row " << r << "\n"
+                                                         << t.dump();
       if (t.row_text(r) == "C:\\>pause 2") end_row = r;
       if (t.row_text(r) == "done") done_row = r;
     }
@@ -806,7 +847,9 @@ TEST_F(TerminalTest, PromptFollowsAResize) {
   ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
   ASSERT_TRUE(t.wait_for_wait(5s));
   t.resize(30, 80);
-  ASSERT_TRUE(t.wait_for_row(16, kPrompt, 1s)) << "the emulator did not move its lines\n" << t.dump();
+  ASSERT_TRUE(t.wait_for_row(16, kPrompt, 1s))
+      << "the emulator did not move its lines\n"
+      << t.dump();
   t.send("x");
   ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
   EXPECT_EQ(t.row_text(14), "C:\\>pause") << t.dump();
@@ -820,15 +863,18 @@ TEST_F(TerminalTest, FailurePromptEndsAtAnyKey) {
     const char* name;
     std::string bytes;
   };
-  for (const Case& c : {Case{"Ctrl+Up", "\x1b[1;5A"}, Case{"Alt+Enter", "\x1b\r"}}) {
+  for (const Case& c :
+       {Case{"Ctrl+Up", "\x1b[1;5A"}, Case{"Alt+Enter", "\x1b\r"}}) {
     SCOPED_TRACE(c.name);
     Terminal& t = open();
     t.prefill(screen_with({{9, "C:\\>pause 32768"}}, {10, 1}));
     t.start({PAUSE_BINARY, "32768"});
-    ASSERT_TRUE(t.wait_for_row(14, "Hit any key to return to system", 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_row(14, testing_support::kReturnPrompt, 5s))
+        << t.dump();
     ASSERT_TRUE(t.wait_for_wait(5s));
     t.send(c.bytes);
-    EXPECT_EQ(t.wait_exit(3s), 1) << "the key did not end the failure prompt\n" << t.dump();
+    EXPECT_EQ(t.wait_exit(3s), 1) << "the key did not end the failure prompt\n"
+                                  << t.dump();
   }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace testing_support {
 
@@ -15,7 +15,7 @@ template <typename Step>
 std::string failure_of(Step&& step) {
   try {
     step();
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::Failure& failure) {
     return failure.message;
   }
   return "";

@@ -2,9 +2,8 @@
 // with a real shell: what the screen shows, and what the shell gets back.
 // Each test runs its own tmux server on a socket of its own, and ends only
 // that server.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "process_state.h"
+#include "program_texts.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ std::string run(const std::string& command) {
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::array<char, 4096> buffer;
     std::size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+      output.append(buffer.data(), got);
     pclose(pipe);
   }
   return output;
@@ -34,7 +35,8 @@ std::string run(const std::string& command) {
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
-  for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  for (const char ch : text)
+    out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   return out + "'";
 }
 
@@ -44,13 +46,16 @@ class TmuxTest : public ::testing::Test {
     socket_ = "pause-test-" + std::to_string(getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
     run(tmux() + " -f /dev/null new-session -d -x 80 -y 25 -s t " +
-        quoted(std::string("env PAUSE=") + PAUSE_BINARY + " PS1='$ ' bash --norc --noprofile"));
+        quoted(std::string("env PAUSE=") + PAUSE_BINARY +
+               " PS1='$ ' bash --norc --noprofile"));
     ASSERT_TRUE(wait_for([&] { return rows()[0] == "$"; }, 5s)) << screen();
   }
   void TearDown() override { run(tmux() + " kill-server 2>/dev/null"); }
 
   std::string tmux() const { return "tmux -L " + quoted(socket_); }
-  void type(const std::string& line) { run(tmux() + " send-keys -t t -l " + quoted(line)); }
+  void type(const std::string& line) {
+    run(tmux() + " send-keys -t t -l " + quoted(line));
+  }
   void enter() { run(tmux() + " send-keys -t t Enter"); }
 
   std::vector<std::string> rows() { return rows_now(25); }
@@ -67,11 +72,15 @@ class TmuxTest : public ::testing::Test {
   std::string screen() {
     std::string all;
     int r = 1;
-    for (const auto& line : rows()) all += std::to_string(r++) + "|" + line + "\n";
+    for (const auto& line : rows())
+      all += std::to_string(r++) + "|" + line + "\n";
     return all;
   }
   // Row and column from 1, and whether the cursor shows.
-  std::string cursor() { return run(tmux() + " display -p -t t '#{cursor_y},#{cursor_x},#{cursor_flag}'"); }
+  std::string cursor() {
+    return run(tmux() +
+               " display -p -t t '#{cursor_y},#{cursor_x},#{cursor_flag}'");
+  }
 
   template <typename Done>
   bool wait_for(Done done, std::chrono::milliseconds timeout) {
@@ -95,7 +104,7 @@ class TmuxTest : public ::testing::Test {
   std::string socket_;
 };
 
-std::string countdown(int n) { return "Pausing for  " + std::to_string(n) + " seconds..."; }
+std::string countdown(int n) { return testing_support::countdown_text(n); }
 
 TEST_F(TmuxTest, CountdownInTheMiddleAndAtTheBottom) {
   struct Case {
@@ -111,17 +120,22 @@ TEST_F(TmuxTest, CountdownInTheMiddleAndAtTheBottom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blank_lines);
     type("clear; for i in $(seq " + std::to_string(c.blank_lines) +
-         "); do echo; done; echo 'C:\\>pause 1'; \"$PAUSE\" 1; sleep 1.5; clear");
+         "); do echo; done; echo 'C:\\>pause 1'; \"$PAUSE\" 1; sleep 1.5; "
+         "clear");
     enter();
-    ASSERT_TRUE(wait_for([&] { return rows()[c.countdown_row - 1] == countdown(1); }, 5s))
+    ASSERT_TRUE(wait_for(
+        [&] { return rows()[c.countdown_row - 1] == countdown(1); }, 5s))
         << screen();
     EXPECT_EQ(rows()[c.command_row - 1], "C:\\>pause 1") << screen();
     EXPECT_EQ(rows()[c.countdown_row - 2], "") << screen();
     EXPECT_EQ(rows()[24], "") << screen();
     EXPECT_EQ(cursor(), std::to_string(c.countdown_row - 1) + ",25,0\n");
-    ASSERT_TRUE(wait_for([&] { return rows()[c.countdown_row - 1] == countdown(0); }, 3s))
+    ASSERT_TRUE(wait_for(
+        [&] { return rows()[c.countdown_row - 1] == countdown(0); }, 3s))
         << screen();
-    ASSERT_TRUE(wait_for([&] { return rows()[c.countdown_row - 1].empty(); }, 3s)) << screen();
+    ASSERT_TRUE(
+        wait_for([&] { return rows()[c.countdown_row - 1].empty(); }, 3s))
+        << screen();
     EXPECT_EQ(rows()[c.final_command_row - 1], "C:\\>pause 1") << screen();
     EXPECT_EQ(cursor(), c.final_cursor);
     ASSERT_TRUE(wait_for([&] { return rows()[0] == "$"; }, 5s)) << screen();
@@ -131,13 +145,19 @@ TEST_F(TmuxTest, CountdownInTheMiddleAndAtTheBottom) {
 // The key that ends the prompt is the shell's next key; the modes the shell
 // sees are the same before and after.
 TEST_F(TmuxTest, TheShellGetsItsKeyAndItsModesBack) {
-  type("clear; a=$(stty -g); \"$PAUSE\"; read -rsn1 k; [ \"$a\" = \"$(stty -g)\" ] && m=same; echo \"[$k] $m\"");
+  type(
+      "clear; a=$(stty -g); \"$PAUSE\"; read -rsn1 k; [ \"$a\" = \"$(stty "
+      "-g)\" ] && m=same; echo \"[$k] $m\"");
   enter();
   // The command line is cleared away: the blank line is row 1.
-  ASSERT_TRUE(wait_for([&] { return rows()[1] == "Press any key to continue..."; }, 5s)) << screen();
-  ASSERT_TRUE(wait_for_the_wait());  // a key before the wait began would not end it
+  ASSERT_TRUE(
+      wait_for([&] { return rows()[1] == testing_support::kPromptText; }, 5s))
+      << screen();
+  ASSERT_TRUE(
+      wait_for_the_wait());  // a key before the wait began would not end it
   type("x");
-  ASSERT_TRUE(wait_for([&] { return rows()[2] == "[x] same"; }, 5s)) << screen();
+  ASSERT_TRUE(wait_for([&] { return rows()[2] == "[x] same"; }, 5s))
+      << screen();
   EXPECT_EQ(rows()[1], "");
 }
 
@@ -148,7 +168,9 @@ TEST_F(TmuxTest, CountdownFollowsAResize) {
   for (const int height : {30, 15}) {
     SCOPED_TRACE(height);
     run(tmux() + " resize-window -t t -y 25");
-    type("clear; for i in $(seq 40); do echo line $i; done; echo 'C:\\>pause 2'; \"$PAUSE\" 2; echo done; sleep 2; clear");
+    type(
+        "clear; for i in $(seq 40); do echo line $i; done; echo 'C:\\>pause "
+        "2'; \"$PAUSE\" 2; echo done; sleep 2; clear");
     enter();
     const auto command_row = [&] {
       const auto all = rows_now(height);
@@ -157,12 +179,17 @@ TEST_F(TmuxTest, CountdownFollowsAResize) {
       }
       return -1;
     };
-    ASSERT_TRUE(wait_for([&] { return rows()[23] == countdown(2); }, 5s)) << screen();
+    ASSERT_TRUE(wait_for([&] { return rows()[23] == countdown(2); }, 5s))
+        << screen();
     run(tmux() + " resize-window -t t -y " + std::to_string(height));
-    ASSERT_TRUE(wait_for([&] {
-      const int r = command_row();
-      return r >= 0 && r + 2 < height && rows_now(height)[r + 2] == countdown(1);
-    }, 5s)) << screen();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const int r = command_row();
+          return r >= 0 && r + 2 < height &&
+                 rows_now(height)[r + 2] == countdown(1);
+        },
+        5s))
+        << screen();
     const auto shows_done = [&] {
       const auto all = rows_now(height);
       return std::find(all.begin(), all.end(), "done") != all.end();
@@ -171,9 +198,12 @@ TEST_F(TmuxTest, CountdownFollowsAResize) {
     const auto all = rows_now(height);
     const int r = command_row();
     ASSERT_GE(r, 1) << screen();
-    for (const std::string& line : all) EXPECT_FALSE(line.starts_with("Pausing")) << screen();
+    for (const std::string& line : all)
+      EXPECT_FALSE(line.starts_with("Pausing")) << screen();
     EXPECT_EQ(all[r + 1], "") << screen();
-    EXPECT_TRUE(all[r + 2] == "done" || (all[r + 2].empty() && all[r + 3] == "done")) << screen();
+    EXPECT_TRUE(all[r + 2] == "done" ||
+                (all[r + 2].empty() && all[r + 3] == "done"))
+        << screen();
     ASSERT_TRUE(wait_for([&] { return rows()[0] == "$"; }, 5s)) << screen();
   }
 }

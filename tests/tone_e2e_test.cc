@@ -13,22 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "console/tone_source_posix.h"
+#include "console/linux/tone_sources.h"
+#include "program_texts.h"
 #include "run_pause.h"
 #include "tone_analysis.h"
 
 namespace {
 
 constexpr double kRate = 48000;
-const std::string kBlanks(28, ' ');
 
+using testing_support::countdown_text;
+using testing_support::kBlanks;
 using testing_support::PauseRun;
 using testing_support::read_file;
 using testing_support::temp_path;
 using testing_support::write_file;
 
-PauseRun run_pause(const std::string& argument, const std::vector<std::string>& environment) {
-  return testing_support::run_pause({.arguments = {argument}, .environment = environment});
+PauseRun run_pause(const std::string& argument,
+                   const std::vector<std::string>& environment) {
+  return testing_support::run_pause(
+      {.arguments = {argument}, .environment = environment});
 }
 
 // An ALSA configuration whose default device records into `recording`.
@@ -77,7 +81,7 @@ TEST_F(SoundCardTest, RecordsTheCommandsTone) {
   const PauseRun run = run_pause("00", {"ALSA_CONFIG_PATH=" + config_});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n");
+  EXPECT_EQ(run.output, "\r\n" + countdown_text(0) + kBlanks + "\r\n");
 
   const std::vector<std::int16_t> samples = read_samples(recording_);
   const double length_ms = samples.size() / kRate * 1000;
@@ -111,7 +115,7 @@ TEST_F(SoundCardTest, SilentAndQuietWithoutAUsableLibrary) {
       "00", {"ALSA_CONFIG_PATH=" + config_, "LD_LIBRARY_PATH=" + directory});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n");
+  EXPECT_EQ(run.output, "\r\n" + countdown_text(0) + kBlanks + "\r\n");
   EXPECT_FALSE(exists(recording_));
   unlink((directory + "/libasound.so.2").c_str());
   rmdir(directory.c_str());
@@ -131,7 +135,7 @@ TEST_F(SoundCardTest, SilentAndQuietWhenTheDeviceFailsToOpen) {
     const PauseRun run = run_pause("00", {"ALSA_CONFIG_PATH=" + config_});
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.errors, "") << c.what;
-    EXPECT_EQ(run.output, "\r\nPausing for  0 seconds..." + kBlanks + "\r\n")
+    EXPECT_EQ(run.output, "\r\n" + countdown_text(0) + kBlanks + "\r\n")
         << c.what;
   }
 }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string outcome(std::int16_t frequency_hz, float duration_ticks) {
         return "tone " + std::to_string(request.divisor) + " " +
                std::to_string(request.steps);
     }
-  } catch (const frame::Failure& failure) {
+  } catch (const ending::Failure& failure) {
     return failure.message;
   }
   return "?";

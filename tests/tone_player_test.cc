@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "console/linux/tone_sources.h"
 #include "console/tone.h"
 #include "console/tone_plan.h"
-#include "console/tone_source_posix.h"
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace {
 
@@ -62,8 +62,9 @@ class Recorder {
   // Ms since the device was opened; waits for that first.
   double now_ms() {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(5), [&] { return opened_.has_value(); }))
-        << "the device was never opened";
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+      return opened_.has_value();
+    })) << "the device was never opened";
     return opened_ ? ms_since(*opened_) : 0;
   }
 
@@ -185,7 +186,7 @@ TEST_P(ToneDeviceTest, TwentyMillisecondsIn) {
        kToneMs},
       {"a failing play_tone(36, 1)",
        [](TonePlayer& p) {
-         EXPECT_THROW(p.play_tone(36, 1.0f), frame::Failure);
+         EXPECT_THROW(p.play_tone(36, 1.0f), ending::Failure);
        },
        kToneMs},
   };
@@ -235,7 +236,8 @@ TEST_P(ToneDeviceTest, ASecondToneWaitsAndFollowsWithoutAGap) {
     }
     ASSERT_EQ(events.size(), c.events.size()) << what;
     for (std::size_t i = 0; i < events.size(); ++i) {
-      EXPECT_EQ(rig.divisor_of(events[i].value), c.events[i].divisor) << what << " #" << i;
+      EXPECT_EQ(rig.divisor_of(events[i].value), c.events[i].divisor)
+          << what << " #" << i;
     }
   }
 }

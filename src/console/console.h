@@ -1,6 +1,6 @@
 // What the pause command needs of the screen, the keyboard, the clock and the
 // speaker. Abstract so that the command's flow can be driven by a recording
-// fake in tests; the real one is PosixConsole.
+// fake in tests; the real ones are each platform's SystemConsole.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,9 @@ constexpr char kEsc = '\x1b';
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-std::int16_t clamped(int value) { return static_cast<std::int16_t>(std::min(value, 32000)); }
+std::int16_t clamped(int value) {
+  return static_cast<std::int16_t>(std::min(value, 32000));
+}
 
 // CSI row ; column R, after the CSI.
 ReplyMatch match_position(std::string_view bytes) {
@@ -20,7 +22,8 @@ ReplyMatch match_position(std::string_view bytes) {
   for (int part = 0; part < 2; ++part) {
     std::size_t digits = 0;
     while (i < bytes.size() && is_digit(bytes[i])) {
-      if (numbers[part] < 100000) numbers[part] = numbers[part] * 10 + (bytes[i] - '0');
+      if (numbers[part] < 100000)
+        numbers[part] = numbers[part] * 10 + (bytes[i] - '0');
       ++i;
       ++digits;
     }
@@ -45,7 +48,9 @@ ReplyMatch match_attributes(std::string_view bytes) {
 ReplyMatch match_reply(std::string_view bytes) {
   if (bytes.empty() || bytes[0] != kEsc) return {};
   if (bytes.size() < 3) {
-    return bytes.size() == 1 || bytes[1] == '[' ? ReplyMatch{ReplyMatch::kPartial} : ReplyMatch{};
+    return bytes.size() == 1 || bytes[1] == '['
+               ? ReplyMatch{ReplyMatch::kPartial}
+               : ReplyMatch{};
   }
   if (bytes[1] != '[') return {};
   return bytes[2] == '?' ? match_attributes(bytes) : match_position(bytes);
@@ -134,7 +139,8 @@ std::string ReplySorter::end_of_query(std::int64_t now_ms) {
     ReplyMatch last;
     for (std::size_t i = unsorted_.find(kEsc); i != std::string::npos;
          i = unsorted_.find(kEsc, i + 1)) {
-      const ReplyMatch match = match_reply(std::string_view(unsorted_).substr(i));
+      const ReplyMatch match =
+          match_reply(std::string_view(unsorted_).substr(i));
       if (match.shape == ReplyMatch::kPartial) break;
       if (match.shape == ReplyMatch::kPosition) {
         last_at = i;

@@ -1,10 +1,10 @@
 // Renderers that turn the screen model's effects into a terminal's bytes.
 #pragma once
 
-#include "console/screen.h"
-
 #include <string>
 #include <string_view>
+
+#include "console/screen.h"
 
 namespace console {
 
@@ -13,10 +13,15 @@ namespace vt {
 inline constexpr std::string_view kResetRendition = "\x1b[0m";  // SGR 0
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";    // DECTCEM off
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";    // DECTCEM on
-inline constexpr std::string_view kIndex = "\x1b" "D";           // IND: down, scrolling at the margin
-inline constexpr std::string_view kResetMargins = "\x1b[r";     // DECSTBM, whole screen; homes the cursor
-inline constexpr std::string_view kQueryCursor = "\x1b[6n";     // DSR 6: answered with CSI row ; col R
-inline constexpr std::string_view kQueryAttributes = "\x1b[c";  // DA1: answered with CSI ? ... c
+inline constexpr std::string_view kIndex =
+    "\x1b"
+    "D";  // IND: down, scrolling at the margin
+inline constexpr std::string_view kResetMargins =
+    "\x1b[r";  // DECSTBM, whole screen; homes the cursor
+inline constexpr std::string_view kQueryCursor =
+    "\x1b[6n";  // DSR 6: answered with CSI row ; col R
+inline constexpr std::string_view kQueryAttributes =
+    "\x1b[c";  // DA1: answered with CSI ? ... c
 // CUP: the cursor to (row, column).
 std::string cursor_to(int row, int column);
 // DECSTBM: scroll margins from `top` to `bottom`; homes the cursor.

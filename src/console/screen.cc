@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace console {
 
@@ -45,8 +45,9 @@ std::int16_t Screen::cursor_row() const {
   std::int16_t row = cursor_.row;
   // Past the right edge: the row the next character will go on.
   if (cursor_.column > width_) {
-    row = cursor_.row >= height_ - 1 ? static_cast<std::int16_t>(height_ - 1)
-                                     : static_cast<std::int16_t>(cursor_.row + 1);
+    row = cursor_.row >= height_ - 1
+              ? static_cast<std::int16_t>(height_ - 1)
+              : static_cast<std::int16_t>(cursor_.row + 1);
   }
   return static_cast<std::int16_t>(row - row_offset_);
 }
@@ -54,14 +55,15 @@ std::int16_t Screen::cursor_row() const {
 void Screen::move_cursor(std::int16_t row, std::int16_t column) {
   const int screen_row = row + row_offset_;
   if (screen_row < 1 || screen_row > height_ || column < 1 || column > width_) {
-    frame::raise_failure("Illegal function call");
+    ending::raise_failure("Illegal function call");
   }
   access();
   cursor_ = {static_cast<std::int16_t>(screen_row), column};
   finish();
 }
 
-void Screen::follow_resize(std::int16_t width, std::int16_t height, Position found) {
+void Screen::follow_resize(std::int16_t width, std::int16_t height,
+                           Position found) {
   if (!to_screen()) return;
   width_ = width;
   height_ = height;
@@ -69,10 +71,12 @@ void Screen::follow_resize(std::int16_t width, std::int16_t height, Position fou
   if (!accessed_) {
     // Nothing written yet, no row handed out: as if found at start.
     scroll_pending_ = found.row >= height;
-    cursor_ = {scroll_pending_ ? static_cast<std::int16_t>(height - 1) : found.row,
-               std::clamp<std::int16_t>(found.column, 1, width)};
+    cursor_ = {
+        scroll_pending_ ? static_cast<std::int16_t>(height - 1) : found.row,
+        std::clamp<std::int16_t>(found.column, 1, width)};
   } else {
-    row_offset_ = static_cast<std::int16_t>(row_offset_ + found.row - cursor_.row);
+    row_offset_ =
+        static_cast<std::int16_t>(row_offset_ + found.row - cursor_.row);
     cursor_ = {found.row, std::min<std::int16_t>(cursor_.column, width + 1)};
   }
   renderer_->resize(width, height);
@@ -159,9 +163,9 @@ void Screen::line_end() {
 void Screen::scroll() { renderer_->scroll_window(); }
 
 void Screen::fit(std::size_t length) {
-  const std::size_t column =
-      to_screen() ? static_cast<std::size_t>(cursor_.column)
-                  : (output_column_ == 0 ? 256 : output_column_);
+  const std::size_t column = to_screen()
+                                 ? static_cast<std::size_t>(cursor_.column)
+                                 : (output_column_ == 0 ? 256 : output_column_);
   const auto width = static_cast<std::size_t>(width_);
   const bool fits = column - 1 <= width && length <= width - (column - 1);
   // At column 1 a long text wraps character by character instead.

@@ -58,7 +58,8 @@ class Screen {
 
   // `renderer` is null when standard output is not the screen: the texts
   // then go to `standard_output` and the screen is never touched.
-  Screen(const Setup& setup, ScreenRenderer* renderer, ByteSink& standard_output);
+  Screen(const Setup& setup, ScreenRenderer* renderer,
+         ByteSink& standard_output);
 
   // Rows here are the rows as they were numbered at start; after a resize
   // the terminal may show them elsewhere (see follow_resize).

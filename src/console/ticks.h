@@ -57,7 +57,8 @@ constexpr std::int64_t tick_index_at(std::int64_t now_ns) {
 // When a wait with a budget of `ticks` (at least 1) that starts at `now_ns`
 // ends: at the ticks-th boundary strictly after the start, so it lasts more
 // than ticks - 1 and at most `ticks` periods.
-constexpr std::int64_t wait_deadline_ns(std::int64_t now_ns, std::uint32_t ticks) {
+constexpr std::int64_t wait_deadline_ns(std::int64_t now_ns,
+                                        std::uint32_t ticks) {
   return tick_boundary_ns(tick_index_at(now_ns) + ticks);
 }
 

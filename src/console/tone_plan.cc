@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace console {
 
@@ -24,16 +24,16 @@ constexpr std::uint16_t kMaxSteps = 65535;
 
 ToneRequest plan_tone(std::int16_t frequency_hz, float duration_ticks) {
   if (std::signbit(duration_ticks))
-    frame::raise_failure("Illegal function call");
+    ending::raise_failure("Illegal function call");
   // Widening to double is exact, and so is duration * 22 below.
   const double duration = duration_ticks;
   // Zero and the smallest subnormals (below 2^-133) stop the tone.
   if (duration < 0x1p-133) return {.kind = ToneRequest::Kind::kStop};
   if (!(duration < 0x1p31) || round_half_even(duration) >= 0x1p31) {
-    frame::raise_failure("Overflow");  // NaN lands here too
+    ending::raise_failure("Overflow");  // NaN lands here too
   }
   if (round_half_even(duration) > 65535)
-    frame::raise_failure("Illegal function call");
+    ending::raise_failure("Illegal function call");
 
   const double units = std::fmin(round_half_even(duration * 22), 65535);
   if (units == 0) return {.kind = ToneRequest::Kind::kNothing};
@@ -42,7 +42,7 @@ ToneRequest plan_tone(std::int16_t frequency_hz, float duration_ticks) {
   if (frequency_hz >= 37) {
     divisor = static_cast<std::uint16_t>(kDivisorDividend / frequency_hz);
   } else if (frequency_hz != 0) {
-    frame::raise_failure("Illegal function call");
+    ending::raise_failure("Illegal function call");
   }
   const auto whole_units = static_cast<std::uint32_t>(units);
   const std::uint32_t steps = whole_units + whole_units / 2;

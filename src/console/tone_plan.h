@@ -32,7 +32,7 @@ struct ToneRequest {
 };
 
 // The request for play_tone(frequency_hz, duration_ticks). Bad arguments end
-// the program through frame::raise_failure with "Illegal function call" or
+// the program through ending::raise_failure with "Illegal function call" or
 // "Overflow". The duration is judged first, so a duration that yields no
 // tone never fails, whatever the frequency.
 ToneRequest plan_tone(std::int16_t frequency_hz, float duration_ticks);

@@ -4,7 +4,8 @@
 
 namespace frame {
 
-std::string failure_report(std::string_view message, command::CodeAddress address) {
+std::string failure_report(std::string_view message,
+                           command::CodeAddress address) {
   char hex[10];
   std::snprintf(hex, sizeof hex, "%04X:%04X", address.block, address.offset);
   std::string report = "\r\n";

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 
 namespace command {
 
@@ -238,9 +238,9 @@ double read_number(std::string_view text) {
   // The type-suffix check comes first: 1E400% is a mismatch, not overflow.
   if ((reading.suffix == '%' && !reading.suits_percent) ||
       (reading.suffix == '&' && !reading.suits_ampersand)) {
-    frame::raise_failure("Type mismatch");
+    ending::raise_failure("Type mismatch");
   }
-  if (reading.overflowed) frame::raise_failure("Overflow");
+  if (reading.overflowed) ending::raise_failure("Overflow");
   return reading.value;
 }
 
@@ -248,7 +248,8 @@ std::int16_t round_to_int16(double value) {
   // Everything from -32768.5 (a half that goes to the even -32768) up to but
   // not including 32767.5 (which would go to 32768) rounds into range. NaN
   // fails both comparisons and fails too.
-  if (!(value >= -32768.5 && value < 32767.5)) frame::raise_failure("Overflow");
+  if (!(value >= -32768.5 && value < 32767.5))
+    ending::raise_failure("Overflow");
   // No library rounding: some run-times' round() takes the double just below
   // 0.5 up to 1. The conversion truncates towards 0, and the fraction left is
   // exact, since it holds only bits that `value` has.

@@ -1,6 +1,6 @@
 // The rules by which the command line becomes the delay in seconds. All are
 // pure functions of their text; the only effect they have is a failure, which
-// ends the program through frame::raise_failure() and never returns here.
+// ends the program through ending::raise_failure() and never returns here.
 #pragma once
 
 #include <cstdint>

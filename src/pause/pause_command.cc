@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "frame/ending.h"
+#include "ending/ending.h"
 #include "pause/arguments.h"
 
 namespace command {
@@ -81,7 +81,7 @@ void PauseCommand::run() {
       console_.take_key();
     }
     at(kAfterCountdownEnd);
-    frame::end_program();
+    ending::end_program();
   }
 
   at(kAfterPromptMove);
@@ -96,7 +96,7 @@ void PauseCommand::run() {
   console_.write_line(kBlanking);
   // The key that ended the wait stays pending for the next reader.
   at(kAfterPromptEnd);
-  frame::end_program();
+  ending::end_program();
 }
 
 }  // namespace command

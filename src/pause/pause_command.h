@@ -8,6 +8,8 @@
 
 #include "console/console.h"
 
+// The folder and the library are pause; the namespace cannot be, since
+// POSIX's pause() (<unistd.h>) holds that name in the global namespace.
 namespace command {
 
 // Where a failing statement of the command is reported to have been: a code
@@ -21,8 +23,8 @@ class PauseCommand {
  public:
   PauseCommand(console::Console& console, std::vector<std::string> arguments);
 
-  // Runs the steps in order; ends with frame::end_program() or, when a step
-  // fails, with frame::raise_failure(). Never returns.
+  // Runs the steps in order; ends with ending::end_program() or, when a step
+  // fails, with ending::raise_failure(). Never returns.
   [[noreturn]] void run();
 
   // The statement in progress, for the failure report.

@@ -16,7 +16,9 @@ namespace {
 using testing_support::countdown_text;
 using testing_support::kBlanks;
 using testing_support::kPromptText;
+using testing_support::kReturnPrompt;
 using testing_support::PauseProcess;
+using testing_support::report_line;
 using testing_support::WindowsRun;
 
 constexpr DWORD kPollMs = 10;
@@ -306,7 +308,7 @@ TEST_F(ConsoleTest, TheCountdownTakesKeysAsAPcKeyboardGivesThem) {
 TEST_F(ConsoleTest, FailureReportAsksForAKeyThatYieldsInput) {
   place_cursor(5, 1);
   PauseProcess pause({.arguments = {"32768"}, .on_console = true});
-  ASSERT_TRUE(shows(9, "Hit any key to return to system"));
+  ASSERT_TRUE(shows(9, kReturnPrompt));
   Sleep(300);  // past the pause that drops the keys held from before
   inject({shift_down()});
   Sleep(300);
@@ -317,9 +319,9 @@ TEST_F(ConsoleTest, FailureReportAsksForAKeyThatYieldsInput) {
   // step's line end, the prompt, and a line end after the key.
   EXPECT_EQ(row(5), "");
   EXPECT_EQ(row(6), "");
-  EXPECT_EQ(row(7), "Overflow in module QUARNDEL at address 1000:0057");
+  EXPECT_EQ(row(7), report_line("Overflow"));
   EXPECT_EQ(row(8), "");
-  EXPECT_EQ(row(9), "Hit any key to return to system");
+  EXPECT_EQ(row(9), kReturnPrompt);
   EXPECT_EQ(cursor().Y, 10);
   EXPECT_EQ(cursor().X, 1);
   // The key that answered is taken.

@@ -15,6 +15,7 @@ namespace {
 using testing_support::countdown_text;
 using testing_support::kBlanks;
 using testing_support::kPromptText;
+using testing_support::report_line;
 using testing_support::run_pause;
 using testing_support::temp_path;
 using testing_support::WindowsRun;
@@ -59,8 +60,7 @@ TEST(WindowsStreamTest, FailureReportsExitWithStatusOne) {
   const Case cases[] = {{"32768", "Overflow"}, {"1.5%", "Type mismatch"}};
   for (const Case& c : cases) {
     const WindowsRun run = run_pause({.arguments = {c.argument}});
-    EXPECT_EQ(run.output, "\r\n\r\n" + c.message +
-                              " in module QUARNDEL at address 1000:0057\r\n")
+    EXPECT_EQ(run.output, "\r\n\r\n" + report_line(c.message) + "\r\n")
         << c.argument;
     EXPECT_EQ(run.status, 1u) << c.argument;
   }

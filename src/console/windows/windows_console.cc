@@ -4,10 +4,10 @@
 
 #include "console/render.h"
 #include "console/ticks.h"
-#include "console/windows/console_screen_windows.h"
-#include "console/windows/console_undo_windows.h"
-#include "console/windows/keyboard_windows.h"
-#include "frame/ending.h"
+#include "console/windows/console_screen.h"
+#include "console/windows/console_undo.h"
+#include "console/windows/keyboard.h"
+#include "ending/ending.h"
 
 namespace console {
 
@@ -97,14 +97,14 @@ std::string WindowsConsole::take_key() {
   DWORD got = 0;
   if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
     if (got == 1) return std::string(1, byte);
-    frame::end_program();  // input ran out: a normal end
+    ending::end_program();  // input ran out: a normal end
   }
   // The writer of a pipe closed it: the input ran out as well.
   if (GetLastError() == ERROR_BROKEN_PIPE ||
       GetLastError() == ERROR_HANDLE_EOF) {
-    frame::end_program();
+    ending::end_program();
   }
-  frame::raise_failure("Device I/O error");
+  ending::raise_failure("Device I/O error");
 }
 
 void WindowsConsole::play_tone(std::int16_t frequency_hz,
@@ -139,6 +139,13 @@ void WindowsConsole::ask_for_key(std::string_view prompt) {
 void WindowsConsole::give_back() {
   if (keyboard_) keyboard_->give_back();
   restore_console();
+}
+
+std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {
+  auto console =
+      std::make_unique<WindowsConsole>(WindowsConsole::find_streams());
+  if (!first_output.empty()) console->standard_output().write(first_output);
+  return console;
 }
 
 }  // namespace console

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
 #include "console/screen.h"
+#include "console/system_console.h"
 #include "console/tone.h"
 
 namespace console {
@@ -16,7 +16,7 @@ namespace console {
 class Keyboard;
 class Waiter;
 
-class WindowsConsole final : public Console {
+class WindowsConsole final : public SystemConsole {
  public:
   // Whether standard input and standard output are the console, decided
   // once at start: GetConsoleMode answers for a console handle only, so a
@@ -44,16 +44,11 @@ class WindowsConsole final : public Console {
 
   // Standard output as a byte stream, for what the frame writes first.
   ByteSink& standard_output() { return *standard_output_; }
-  // The failure report, at the current output position.
-  void write_report(std::string_view text);
-  // Whether the failure report asks for a key before the end.
-  bool report_asks_for_key() const;
-  // Asks for a key and takes it, not shown.
-  void ask_for_key(std::string_view prompt);
-  // Gives back what the run took over. Idempotent.
-  void give_back();
-  // Whether the tone's thread is still inside its sound device.
-  bool tone_busy() const { return !tone_->idle(); }
+  void write_report(std::string_view text) override;
+  bool report_asks_for_key() const override;
+  void ask_for_key(std::string_view prompt) override;
+  void give_back() override;
+  bool tone_busy() const override { return !tone_->idle(); }
 
  private:
   Streams streams_;

@@ -1,0 +1,283 @@
+#include "console/posix/give_back.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+
+namespace console {
+
+namespace {
+
+// A record's state. The buffers behind it are written only while no handler
+// can act on them: before the state is published (release), or by the
+// continue handler, which nothing else interrupts.
+enum State : int { kNone, kInEffect, kSuspended };
+
+struct ModesRecord {
+  std::atomic<int> state{kNone};
+  std::atomic<int> fd{-1};
+  // Two copies, so that continuing can take fresh modes without a reader
+  // ever seeing half of them.
+  std::atomic<int> active{0};
+  termios found[2]{};
+  termios run[2]{};
+};
+ModesRecord g_modes;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr std::size_t kMaxUndoBytes = 32;
+struct WriteRecord {
+  std::atomic<int> state{kNone};
+  std::atomic<int> fd{-1};
+  char undo[kMaxUndoBytes]{};
+  std::size_t undo_length = 0;
+  char redo[kMaxUndoBytes]{};
+  std::size_t redo_length = 0;
+};
+WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
+
+std::atomic<bool> g_continued{false};
+
+// How long an undo waits for a terminal that does not take output.
+constexpr int kWriteWaitMs = 250;
+
+// Writes with a bound: a terminal that does not read must not hold an end.
+void write_bounded(int fd, const char* bytes, std::size_t length) {
+  while (length > 0) {
+    pollfd ready{fd, POLLOUT, 0};
+    const int polled = poll(&ready, 1, kWriteWaitMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & POLLOUT) == 0) return;
+    const ssize_t written = write(fd, bytes, length);
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (written <= 0) return;
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// Whether modes may be set on `fd`: from the background that raises SIGTTOU,
+// and the foreground job's modes are not ours to set. A terminal that is not
+// the controlling one cannot tell, and may be set.
+bool in_foreground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+void set_modes(int fd, const termios& modes) {
+  // TCSANOW, never a flush: the key that ended the prompt stays pending.
+  while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag ||
+      a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag) {
+    return false;
+  }
+  for (int i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  }
+  return true;
+}
+
+// The run's changes, made again on `fresh` modes.
+termios changed_again(const termios& fresh, const termios& found,
+                      const termios& run) {
+  termios result = fresh;
+  const auto apply = [](tcflag_t now, tcflag_t was, tcflag_t wanted) {
+    const tcflag_t changed = was ^ wanted;
+    return static_cast<tcflag_t>((now & ~changed) | (wanted & changed));
+  };
+  result.c_iflag = apply(fresh.c_iflag, found.c_iflag, run.c_iflag);
+  result.c_oflag = apply(fresh.c_oflag, found.c_oflag, run.c_oflag);
+  result.c_cflag = apply(fresh.c_cflag, found.c_cflag, run.c_cflag);
+  result.c_lflag = apply(fresh.c_lflag, found.c_lflag, run.c_lflag);
+  for (int i = 0; i < NCCS; ++i) {
+    if (found.c_cc[i] != run.c_cc[i]) result.c_cc[i] = run.c_cc[i];
+  }
+  return result;
+}
+
+// Undoes the byte-writing changes, newest kind first. For a stop, those
+// with a redo are kept for the continue.
+void undo_writes(bool for_stop) {
+  for (int i = static_cast<int>(WriteUndo::kCount) - 1; i >= 0; --i) {
+    WriteRecord& record = g_writes[i];
+    int expected = kInEffect;
+    const int next = for_stop && record.redo_length > 0 ? kSuspended : kNone;
+    if (!record.state.compare_exchange_strong(expected, next)) {
+      if (!for_stop) record.state.store(kNone);
+      continue;
+    }
+    write_bounded(record.fd.load(), record.undo, record.undo_length);
+  }
+}
+
+void redo_writes() {
+  for (WriteRecord& record : g_writes) {
+    int expected = kSuspended;
+    if (!record.state.compare_exchange_strong(expected, kInEffect)) continue;
+    write_bounded(record.fd.load(), record.redo, record.redo_length);
+  }
+}
+
+// Gives the terminal back for a stop, keeping the records.
+void suspend() {
+  undo_writes(true);
+  int expected = kInEffect;
+  if (!g_modes.state.compare_exchange_strong(expected, kSuspended)) return;
+  const int fd = g_modes.fd.load();
+  if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
+}
+
+// Takes the terminal over again after a continue, in the foreground only.
+void resume() {
+  const int state = g_modes.state.load();
+  if (state == kNone) {
+    redo_writes();
+    return;
+  }
+  const int fd = g_modes.fd.load();
+  if (!in_foreground(fd)) {
+    // Continued in the background: the shell owns the terminal.
+    suspend();
+    return;
+  }
+  const int active = g_modes.active.load();
+  termios fresh{};
+  if (tcgetattr(fd, &fresh) == 0 && !same_modes(fresh, g_modes.run[active])) {
+    // What the user set meanwhile (or the shell put back when the program
+    // stopped) is what the end puts back.
+    const int next = 1 - active;
+    g_modes.run[next] =
+        changed_again(fresh, g_modes.found[active], g_modes.run[active]);
+    g_modes.found[next] = fresh;
+    g_modes.active.store(next);
+    g_modes.state.store(kInEffect);
+    set_modes(fd, g_modes.run[next]);
+  } else {
+    g_modes.state.store(kInEffect);
+  }
+  redo_writes();
+}
+
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  suspend();
+  // Stop by the signal itself, so the shell reports the stop as it was.
+  struct sigaction mine {
+  }, stop{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal_number, &stop, &mine);
+  raise(signal_number);
+  sigset_t just_this, before;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, &before);  // stops here
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal_number, &mine, nullptr);
+  // An orphaned process group is not stopped at all: go on at once. After
+  // a real stop the continue handler looks again, where it stands then.
+  resume();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  resume();
+  g_continued.store(true);
+  // While stopped the shell may have written and scrolled: the screen's
+  // lines are found again before the next write, as after a resize. Held
+  // pending (every thread blocks it) until the terminal is the program's.
+  kill(getpid(), SIGWINCH);
+  errno = saved_errno;
+}
+
+bool ignored_at_start(int signal_number) {
+  struct sigaction found {};
+  return sigaction(signal_number, nullptr, &found) == 0 &&
+         found.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void record_modes(int fd, const termios& found, const termios& run,
+                  bool in_effect) {
+  g_modes.state.store(kNone);
+  const int active = g_modes.active.load();
+  g_modes.found[active] = found;
+  g_modes.run[active] = run;
+  g_modes.fd.store(fd);
+  g_modes.state.store(in_effect ? kInEffect : kSuspended,
+                      std::memory_order_release);
+}
+
+bool modes_in_effect() { return g_modes.state.load() == kInEffect; }
+
+bool terminal_suspended() { return g_modes.state.load() == kSuspended; }
+
+void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
+                       std::string_view redo) {
+  WriteRecord& record = g_writes[static_cast<int>(slot)];
+  if (record.state.load() == kInEffect && record.fd.load() == fd) return;
+  record.state.store(kNone);
+  record.fd.store(fd);
+  record.undo_length = undo.copy(record.undo, kMaxUndoBytes);
+  record.redo_length = redo.copy(record.redo, kMaxUndoBytes);
+  record.state.store(kInEffect, std::memory_order_release);
+}
+
+void forget_write_undo(WriteUndo slot) {
+  g_writes[static_cast<int>(slot)].state.store(kNone);
+}
+
+void give_back_everything() {
+  const int saved_errno = errno;
+  undo_writes(false);
+  if (g_modes.state.exchange(kNone) == kInEffect) {
+    const int fd = g_modes.fd.load();
+    if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
+  }
+  errno = saved_errno;
+}
+
+void handle_stop_and_continue() {
+  // The handlers never interrupt one another: each blocks all four.
+  sigset_t all_four;
+  sigemptyset(&all_four);
+  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    sigaddset(&all_four, signal_number);
+  }
+  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    if (ignored_at_start(signal_number)) continue;
+    struct sigaction action {};
+    action.sa_handler = signal_number == SIGCONT ? on_continue : on_stop_signal;
+    action.sa_mask = all_four;
+    // Reads and writes go on after a stop; the waits see EINTR and look.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool take_over_in_foreground() {
+  sigset_t all_four, before;
+  sigemptyset(&all_four);
+  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    sigaddset(&all_four, signal_number);
+  }
+  // As the handlers do, and never beside one of them.
+  pthread_sigmask(SIG_BLOCK, &all_four, &before);
+  if (g_modes.state.load() == kSuspended) resume();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return modes_in_effect();
+}
+
+bool take_continued() { return g_continued.exchange(false); }
+
+}  // namespace console

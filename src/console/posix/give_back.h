@@ -1,0 +1,44 @@
+// What the run changes on the terminal and the devices, each recorded with
+// its undo at the moment the change is made, and the one routine that undoes
+// them all. The records are lock-free atomics and fixed buffers, so the
+// routine may run in a signal handler on any thread: at every end (normal,
+// failure report, termination or crash signal) and when the program is
+// stopped, in which case continuing makes the changes again.
+#pragma once
+
+#include <termios.h>
+
+#include <string_view>
+
+#include "console/posix/program_console.h"
+
+namespace console {
+
+// The terminal's modes on `fd` are about to become `run`; `found` is what
+// puts them back. With `in_effect` false they are not set yet (a background
+// start): continuing in the foreground sets them.
+void record_modes(int fd, const termios& found, const termios& run,
+                  bool in_effect);
+// Whether the run's modes are on the terminal now.
+bool modes_in_effect();
+// Whether the terminal has been handed back for a stop (or was never taken,
+// in the background): its input is not the program's keys meanwhile.
+bool terminal_suspended();
+
+// The byte-writing undos: the bytes `undo` written to `fd` put back a change
+// about to be made; `redo` makes it again after a stop (empty: not again).
+enum class WriteUndo { kCursor, kSpeaker, kCount };
+void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
+                       std::string_view redo = {});
+// The change was put back by its owner; nothing left to undo.
+void forget_write_undo(WriteUndo slot);
+
+// Takes the terminal over when the program has come to the foreground
+// without being continued (a shell's fg of a job that runs in the
+// background sends no SIGCONT); whether the run's modes are now in effect.
+bool take_over_in_foreground();
+// Whether the program was continued since the last call: the waits then
+// start watching the keyboard afresh.
+bool take_continued();
+
+}  // namespace console

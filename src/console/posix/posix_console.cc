@@ -1,0 +1,299 @@
+#include "console/posix/posix_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "console/posix/give_back.h"
+#include "console/render.h"
+#include "console/ticks.h"
+#include "ending/ending.h"
+
+namespace console {
+
+namespace {
+
+// A description of `fd`'s terminal or pipe of the program's own, made
+// non-blocking without touching the caller's; -1 where there is none.
+int own_nonblocking_copy(int fd) {
+  struct stat found {};
+  if (fstat(fd, &found) != 0) return -1;
+  if (!S_ISFIFO(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 1))
+    return -1;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int copy = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (copy < 0) return -1;
+  struct stat opened {};
+  if (fstat(copy, &opened) != 0 || opened.st_dev != found.st_dev ||
+      opened.st_ino != found.st_ino || opened.st_rdev != found.st_rdev) {
+    close(copy);
+    return -1;
+  }
+  return copy;
+}
+
+}  // namespace
+
+FdSink::FdSink(int fd, Waiter& waiter)
+    : fd_(fd), own_fd_(own_nonblocking_copy(fd)), waiter_(waiter) {
+  struct stat found {};
+  may_block_ =
+      own_fd_ < 0 && fstat(fd_, &found) == 0 && !S_ISREG(found.st_mode);
+}
+
+FdSink::~FdSink() {
+  if (own_fd_ >= 0) close(own_fd_);
+}
+
+void FdSink::write(std::string_view bytes) {
+  const int fd = this->fd();
+  while (!bytes.empty()) {
+    // A write that blocks could not be ended by a signal: wait first.
+    if (may_block_) waiter_.wait_writable(fd);
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      waiter_.wait_writable(fd);  // not refused: not taken yet
+    } else if (!(written < 0 && errno == EINTR)) {
+      return;  // lost, as a full disk or a closed pipe loses it
+    }
+  }
+}
+
+namespace {
+
+// Records the cursor's undo as the renderer is about to hide it.
+class CursorUndoRenderer final : public ScreenRenderer {
+ public:
+  CursorUndoRenderer(ScreenRenderer& renderer, int fd)
+      : renderer_(renderer), fd_(fd) {}
+  void first_access() override {
+    record_write_undo(WriteUndo::kCursor, fd_, vt::kShowCursor,
+                      vt::kHideCursor);
+    renderer_.first_access();
+  }
+  void put(Position cell, char ch) override { renderer_.put(cell, ch); }
+  void scroll_window() override { renderer_.scroll_window(); }
+  void end(Position cursor) override { renderer_.end(cursor); }
+  void resize(int width, int height) override {
+    renderer_.resize(width, height);
+  }
+
+ private:
+  ScreenRenderer& renderer_;
+  int fd_;
+};
+
+// The screen's bytes, dropped while the terminal is handed back (sent on in
+// the background after a stop): its cursor addressing would move the
+// shell's cursor from under its user every second. The line is found again
+// once the terminal is the program's.
+class ForegroundSink final : public ByteSink {
+ public:
+  explicit ForegroundSink(ByteSink& sink) : sink_(sink) {}
+  void write(std::string_view bytes) override {
+    if (!terminal_suspended()) sink_.write(bytes);
+  }
+
+ private:
+  ByteSink& sink_;
+};
+
+// How long the terminal has to answer the cursor-position query.
+constexpr std::chrono::milliseconds kQueryDeadline{300};
+// The pause before the failure report's key wait, so that a key still held
+// from before does not answer it.
+constexpr timespec kBriefPause{0, 100'000'000};
+
+bool terminal_takes_escapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// False when the size cannot be told (80 by 25 then).
+bool take_window_size(Screen::Setup& setup) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row < 2) {
+    return false;
+  }
+  setup.width = static_cast<std::int16_t>(std::min<int>(size.ws_col, 32000));
+  setup.height = static_cast<std::int16_t>(std::min<int>(size.ws_row, 32000));
+  return true;
+}
+
+}  // namespace
+
+PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
+    : streams_(streams), standard_output_(STDOUT_FILENO, waiter_) {
+  if (!first_output.empty()) standard_output_.write(first_output);
+  // Before the tone's thread starts, which would otherwise take the signal.
+  watch_window_changes();
+  terminal_ = Terminal::open(streams.input_is_terminal);
+  // Modes that cannot be set make no keyboard.
+  if (terminal_ && !terminal_->take_over()) terminal_.reset();
+
+  // Standard output that is not the terminal is never queried: 80 by 25.
+  Screen::Setup setup;
+  if (streams_.output_is_terminal) {
+    take_window_size(setup);
+    std::optional<Position> found;
+    // The answer comes on the keyboard, so only a keyboard on the same
+    // terminal, in the run's modes, can take it; a window of under three
+    // rows has no text window to scroll.
+    if (terminal_ && terminal_->in_effect() &&
+        terminal_->is_device_of(STDOUT_FILENO) && terminal_takes_escapes() &&
+        setup.height >= 3) {
+      found = terminal_->query_cursor(standard_output_, kQueryDeadline);
+    }
+    if (found) {
+      escapes_ = true;
+      setup.cursor = {std::clamp<std::int16_t>(found->row, 1, setup.height),
+                      std::clamp<std::int16_t>(found->column, 1, setup.width)};
+      screen_output_ = std::make_unique<ForegroundSink>(standard_output_);
+      renderer_ = std::make_unique<VtRenderer>(*screen_output_, setup.width, setup.height);
+      undoing_renderer_ =
+          std::make_unique<CursorUndoRenderer>(*renderer_, standard_output_.fd());
+    } else {
+      // The row is not known: never guess row 1, which would write over the
+      // top of the screen. Relative output from the bottom of the window
+      // cannot go wrong that way.
+      setup.cursor = {static_cast<std::int16_t>(setup.height - 1), 1};
+      renderer_ =
+          std::make_unique<PlainRenderer>(standard_output_, setup.cursor);
+    }
+  }
+  screen_ = std::make_unique<Screen>(
+      setup, undoing_renderer_ ? undoing_renderer_.get() : renderer_.get(),
+      standard_output_);
+  if (terminal_) waiter_.set_keyboard(terminal_.get());
+  tone_ = std::make_unique<TonePlayer>(terminal_ ? terminal_->fd() : -1);
+}
+
+PosixConsole::~PosixConsole() { give_back(); }
+
+std::int16_t PosixConsole::cursor_row() { return screen_->cursor_row(); }
+
+void PosixConsole::move_cursor(std::int16_t row, std::int16_t column) {
+  follow_resize();
+  screen_->move_cursor(row, column);
+}
+
+void PosixConsole::write_text(std::string_view text) {
+  follow_resize();
+  screen_->write_text(text);
+}
+
+void PosixConsole::write_line(std::string_view text) {
+  follow_resize();
+  screen_->write_line(text);
+}
+
+void PosixConsole::write_template(std::string_view templ, std::int16_t value) {
+  follow_resize();
+  screen_->write_template(templ, value);
+}
+
+void PosixConsole::follow_resize() {
+  // Not while the terminal is handed back: the answer would go to the
+  // shell. The change stays pending until the terminal is the program's.
+  if (!escapes_ || terminal_suspended() || !window_changed()) return;
+  Screen::Setup size;
+  if (!take_window_size(size) || size.height < 3) return;
+  // Where the cursor's line went is known only from the terminal itself.
+  if (const auto found =
+          terminal_->query_cursor(standard_output_, kQueryDeadline)) {
+    screen_->follow_resize(
+        size.width, size.height,
+        {found->row, std::clamp<std::int16_t>(found->column, 1, size.width)});
+  }
+}
+
+void PosixConsole::wait_seconds_or_key(std::int32_t seconds) {
+  waiter_.wait(ticks_for_seconds(seconds));
+}
+
+void PosixConsole::wait_for_key() { waiter_.wait(std::nullopt); }
+
+std::string PosixConsole::take_key() {
+  if (streams_.input_is_terminal) {
+    // While the terminal is handed back, its keys are the shell's, and a
+    // read from the background would stop the program.
+    if (!terminal_ || terminal_suspended()) return {};
+    // A terminal's queue holds thousands of keys, far more than the calls
+    // after a countdown take one by one: the rest goes at the end.
+    terminal_->discard_rest_at_end();
+    return terminal_->take_key();
+  }
+  for (;;) {
+    // Never wait: a pipe whose writer says nothing yet has no key yet.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
+    char byte = 0;
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return std::string(1, byte);
+    if (got == 0) ending::end_program();  // input ran out: a normal end
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return {};  // a non-blocking input with nothing yet
+    // An input that cannot be read at all (write-only, a directory) has no
+    // byte left; only the device itself failing is a failure.
+    if (errno == EBADF || errno == EISDIR || errno == EINVAL)
+      ending::end_program();
+    ending::raise_failure("Device I/O error");
+  }
+}
+
+void PosixConsole::play_tone(std::int16_t frequency_hz, float duration_ticks) {
+  tone_->play_tone(frequency_hz, duration_ticks);
+}
+
+void PosixConsole::stop_tone() { tone_->stop_tone(); }
+
+void PosixConsole::write_report(std::string_view text) {
+  screen_->write_plain(text);
+}
+
+bool PosixConsole::report_asks_for_key() const {
+  return streams_.input_is_terminal && streams_.output_is_terminal;
+}
+
+void PosixConsole::ask_for_key(std::string_view prompt) {
+  screen_->write_plain("\r\n");
+  screen_->write_plain(prompt);
+  if (terminal_) {
+    nanosleep(&kBriefPause, nullptr);
+    terminal_->discard_pending();
+    // Any key input counts, even a key without a key text; it is taken and
+    // not shown.
+    do {
+      waiter_.wait(std::nullopt);
+    } while (!terminal_->take_input() && waiter_.has_keyboard());
+  }
+  screen_->write_plain("\r\n");
+}
+
+void PosixConsole::give_back() {
+  if (terminal_) terminal_->give_back();
+  give_back_everything();
+}
+
+std::unique_ptr<SystemConsole> open_console(Streams streams,
+                                            std::string_view first_output) {
+  return std::make_unique<PosixConsole>(streams, first_output);
+}
+
+}  // namespace console

@@ -1,0 +1,46 @@
+// What the frame's start-up and end take from the POSIX console, declared
+// without the system's headers, which stay inside the console.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "console/system_console.h"
+
+namespace console {
+
+// Whether standard input and standard output are the terminal, decided
+// once at start.
+struct Streams {
+  bool input_is_terminal = false;
+  bool output_is_terminal = false;
+};
+
+// Writes `first_output` (the "NO87" echo), then takes over the screen as
+// found. Throws ending::Terminated when a termination signal arrives
+// meanwhile.
+std::unique_ptr<SystemConsole> open_console(Streams streams,
+                                            std::string_view first_output);
+
+// Blocks the termination signals and ignores SIGPIPE, so that a closed pipe
+// only loses output. Call first thing in main, before any thread starts.
+void block_termination_signals();
+// A termination signal that is pending, or 0.
+int pending_termination_signal();
+// The fatal signals that a fault or abort() raises in the thread that
+// caused it: they cannot wait for a wait, and take the crash path.
+std::span<const int> crash_signals();
+
+// Undoes every change still in effect and forgets it: shows the cursor,
+// puts the modes back (only from the terminal's foreground: from the
+// background that would stop the process again, and the shell has put its
+// own modes back), silences the speaker. Idempotent, async-signal-safe.
+void give_back_everything();
+// Installs the stop and continue handling: SIGTSTP, SIGTTIN and SIGTTOU give
+// the terminal back and then stop; SIGCONT, in the terminal's foreground,
+// reads the modes afresh and takes the terminal over again. Signals that
+// were ignored at start stay ignored.
+void handle_stop_and_continue();
+
+}  // namespace console

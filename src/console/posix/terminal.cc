@@ -1,0 +1,301 @@
+#include "console/posix/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "console/keys.h"
+#include "console/posix/give_back.h"
+#include "console/render.h"
+
+namespace console {
+
+namespace {
+
+// How long after the requests an answer still owed is waited for at the end.
+constexpr std::int64_t kAnswerOwedMs = 1000;
+// Room a near-full queue must keep for the longest key sequence.
+constexpr int kRoomForAKey = 64;
+// A full queue is emptied until no more input comes for kSettleMs, in at
+// most kSettleRounds reads.
+constexpr int kSettleMs = 20;
+constexpr int kSettleRounds = 50;
+
+std::int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
+  const int fd = input_is_terminal
+                     ? STDIN_FILENO
+                     : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<Terminal>(new Terminal(fd, fd != STDIN_FILENO));
+}
+
+std::unique_ptr<Terminal> Terminal::adopt(int fd) {
+  return std::unique_ptr<Terminal>(new Terminal(fd, false));
+}
+
+Terminal::Terminal(int fd, bool owned) : fd_(fd), owned_(owned) {
+  // Handing keys back is only allowed on the program's own controlling
+  // terminal.
+  const pid_t session = getsid(0);
+  can_hand_back_ = session >= 0 && tcgetsid(fd_) == session;
+}
+
+Terminal::~Terminal() {
+  give_back();
+  if (owned_) close(fd_);
+}
+
+bool Terminal::take_over() {
+  if (taken_) return true;
+  termios found{};
+  while (tcgetattr(fd_, &found) != 0) {
+    if (errno != EINTR) return false;
+  }
+  termios modes = found;
+  // Keys one by one, unseen, with no key that signals, quotes or stops output.
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  // A background job does not own the keyboard: changing its modes would
+  // stop the job, and the shell would read the cursor query's answer. It
+  // takes the terminal over when it is continued in the foreground.
+  const pid_t foreground = tcgetpgrp(fd_);
+  const bool in_background = foreground >= 0 && foreground != getpgrp();
+  // The undo is recorded before the change, so no end can miss it.
+  record_modes(fd_, found, modes, !in_background);
+  taken_ = true;
+  if (in_background) return true;
+  // TCSANOW, never a flush: that would lose keys typed ahead.
+  int result = 0;
+  while ((result = tcsetattr(fd_, TCSANOW, &modes)) != 0 && errno == EINTR) {
+  }
+  // tcsetattr succeeds when any one change was made: look.
+  termios now{};
+  if (result != 0 || tcgetattr(fd_, &now) != 0 ||
+      (now.c_lflag & (ICANON | ECHO)) != 0) {
+    give_back();
+    return false;
+  }
+  return true;
+}
+
+bool Terminal::in_effect() const { return taken_ && modes_in_effect(); }
+
+void Terminal::give_back() {
+  if (!taken_) return;
+  // Only in the foreground: from the background each of these would stop
+  // the program again (SIGTTOU), and the input is not the program's.
+  if (modes_in_effect()) settle_input();
+  look_ahead_.clear();  // what could not go back ends with the program
+  taken_ = false;
+  give_back_everything();
+}
+
+int Terminal::pending_bytes() const {
+  int count = 0;
+  if (ioctl(fd_, FIONREAD, &count) != 0) return 0;
+  return count;
+}
+
+std::string Terminal::read_pending() {
+  std::string bytes;
+  // Only what is already there, so the read never waits.
+  for (int count = pending_bytes(); count > 0; count = pending_bytes()) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(count));
+    const ssize_t got =
+        read(fd_, bytes.data() + at, static_cast<std::size_t>(count));
+    if (got <= 0) {
+      bytes.resize(at);
+      if (got < 0 && errno == EINTR) continue;
+      break;
+    }
+    bytes.resize(at + static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+bool Terminal::may_hand_back() const {
+  if (!can_hand_back_) return false;
+  // The kernel refuses before it looks at the byte, so a null pointer asks
+  // whether handing back is permitted without handing anything back.
+  return ioctl(fd_, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+}
+
+void Terminal::hand_back() {
+  if (look_ahead_.empty()) return;
+  // A key handed back goes in behind what the queue holds, which was typed
+  // later: the queue's bytes join the look-ahead first, so that all go back
+  // in the order typed.
+  look_ahead_ += read_pending();
+  std::size_t done = 0;
+  // A byte pushed into a full queue is dropped although the push succeeds.
+  while (done < look_ahead_.size() && pending_bytes() < kQueueBytes &&
+         ioctl(fd_, TIOCSTI, &look_ahead_[done]) == 0) {
+    ++done;
+  }
+  look_ahead_.erase(0, done);
+}
+
+void Terminal::take_pending() {
+  const std::string bytes = read_pending();
+  if (bytes.empty() && !replies_.owed()) return;
+  look_ahead_ += replies_.feed(bytes, now_ms());
+  look_ahead_ += replies_.expire(now_ms());
+}
+
+void Terminal::settle_input() {
+  if (replies_.owed()) {
+    // The answer to a request still on its way must not reach the shell as
+    // keys: wait for it a while, as long as a slow link may take.
+    const std::int64_t until = requested_at_ms_ + kAnswerOwedMs;
+    for (std::int64_t left = until - now_ms(); replies_.owed() && left > 0;
+         left = until - now_ms()) {
+      pollfd watch{fd_, POLLIN, 0};
+      const int ready = poll(&watch, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+      take_pending();
+    }
+    look_ahead_ += replies_.give_up();
+  }
+  if (discard_at_end_) {
+    look_ahead_.clear();
+    tcflush(fd_, TCIFLUSH);
+    return;
+  }
+  if (!look_ahead_.empty() && may_hand_back()) {
+    // Back into the queue while echo is still off, so nothing shows.
+    hand_back();
+  }
+  look_ahead_.clear();  // what could not go back ends with the program
+}
+
+bool Terminal::is_device_of(int fd) const {
+  struct stat mine {
+  }, theirs{};
+  if (fstat(fd_, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
+  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode) &&
+      mine.st_rdev == theirs.st_rdev) {
+    return true;
+  }
+  // Opened as /dev/tty, the keyboard shows that device's number, not the
+  // terminal's: a terminal whose session is this one is the same terminal.
+  const pid_t session = getsid(0);
+  return session >= 0 && tcgetsid(fd_) == session && tcgetsid(fd) == session;
+}
+
+std::optional<Position> Terminal::query_cursor(
+    ByteSink& out, std::chrono::milliseconds deadline) {
+  if (replies_.owed()) return std::nullopt;
+  // Asked again (the line looked for after a window change): the keys
+  // pending now, such as the one that ended the prompt, would be read and
+  // lost where none can be handed back. Better the line not followed.
+  if (requested_at_ms_ != 0 && pending_bytes() > 0 && !may_hand_back()) return std::nullopt;
+  // What is pending already was typed before the request: keys, even one
+  // that looks like a reply (Shift+F3 sends CSI 1 ; 2 R).
+  replies_.requests_sent(static_cast<std::size_t>(pending_bytes()));
+  std::string requests(vt::kQueryCursor);
+  requests += vt::kQueryAttributes;
+  out.write(requests);
+  requested_at_ms_ = now_ms();
+  const std::int64_t until = requested_at_ms_ + deadline.count();
+  for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
+       left = until - now_ms()) {
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+    look_ahead_ += replies_.feed(read_pending(), now_ms());
+  }
+  look_ahead_ += replies_.end_of_query(now_ms());
+  return replies_.position();
+}
+
+std::string Terminal::take_key() {
+  take_pending();
+  while (!look_ahead_.empty()) {
+    const ParsedKey key = parse_key(look_ahead_);
+    look_ahead_.erase(0, key.length);
+    if (!key.text.empty()) return key.text;
+  }
+  return {};
+}
+
+bool Terminal::take_input() {
+  take_pending();
+  if (look_ahead_.empty()) return false;
+  look_ahead_.erase(0, parse_key(look_ahead_).length);
+  return true;
+}
+
+void Terminal::discard_pending() {
+  take_pending();
+  tcflush(fd_, TCIFLUSH);
+  look_ahead_.clear();
+}
+
+void Terminal::arm() {
+  // While an answer is owed every byte must be looked at; and a queue near
+  // its limit is emptied into the look-ahead, so that the next key has room
+  // to arrive and end the wait.
+  if (pending_bytes() >= kQueueBytes - kRoomForAKey) {
+    // What was typed beyond the limit flows in as room is made: it is as
+    // old as the rest, so it is taken too until the input rests a moment.
+    for (int round = 0; round < kSettleRounds; ++round) {
+      take_pending();
+      pollfd watch{fd_, POLLIN, 0};
+      if (poll(&watch, 1, kSettleMs) <= 0) break;
+    }
+  } else if (replies_.owed()) {
+    take_pending();
+  }
+  armed_pending_ = pending_bytes();
+}
+
+bool Terminal::new_input() {
+  // Left in the queue, unread, for whatever reads the terminal next.
+  if (!replies_.owed()) return pending_bytes() > armed_pending_;
+  // An answer may be what arrived, or the rest of one: only keys count.
+  const std::size_t before = look_ahead_.size();
+  take_pending();
+  armed_pending_ = pending_bytes();
+  return look_ahead_.size() > before;
+}
+
+int Terminal::hold_ms() {
+  const std::optional<std::int64_t> until = replies_.hold_until();
+  if (!until) return -1;
+  return static_cast<int>(std::max<std::int64_t>(*until - now_ms(), 0));
+}
+
+void watch_window_changes() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool window_changed() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGWINCH);
+  const timespec now{};
+  return sigtimedwait(&set, nullptr, &now) == SIGWINCH;
+}
+
+}  // namespace console

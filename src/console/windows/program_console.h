@@ -1,0 +1,21 @@
+// What the frame's start-up and end take from the Windows console, declared
+// without <windows.h>, which stays inside the console.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "console/system_console.h"
+
+namespace console {
+
+// Finds out whether standard input and output are the console, writes
+// `first_output` (the "NO87" echo) to standard output, and takes over the
+// console as found.
+std::unique_ptr<SystemConsole> open_console(std::string_view first_output);
+
+// Runs every undo the run recorded, the last first. Only the first call does
+// anything; safe from any thread.
+void restore_console();
+
+}  // namespace console

@@ -1,0 +1,52 @@
+// Start-up and end on Windows: the console's control events and crashes;
+// the command and its end sequence are frame/run_command's.
+#include "frame/program.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "console/windows/program_console.h"
+#include "frame/report.h"
+#include "frame/run_command.h"
+
+namespace frame {
+
+namespace {
+
+// Runs on a thread of the system's. Ctrl-C and Ctrl-Break are keys: with
+// processed input off Ctrl-C comes as a key record, and Ctrl-Break, which
+// the console signals all the same, only ends a wait through the key-down
+// of Ctrl. Closing the console, logging off and shutting down end the
+// process once this returns: the console is given back first.
+BOOL WINAPI on_control_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  console::restore_console();
+  return FALSE;
+}
+
+// A crash gives the console back too, then goes on to the system's report.
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+  console::restore_console();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+int run_program(std::vector<std::string> arguments) {
+  SetConsoleCtrlHandler(on_control_event, TRUE);
+  SetUnhandledExceptionFilter(on_crash);
+
+  const std::unique_ptr<console::SystemConsole> console =
+      console::open_console(no87_echo(std::getenv("NO87")));
+  const Outcome outcome = run_command(*console, std::move(arguments));
+  // A tone thread still inside the sound device must not have the device
+  // torn down under it by the exit's clean-up: end without running it.
+  if (console->tone_busy())
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(outcome.status));
+  return outcome.status;
+}
+
+}  // namespace frame
