@@ -567,7 +567,8 @@ void measure_precision(const std::string& pause, const std::string& portable,
   save(data, "lateness_sleep.txt", sleeps);
   save(data, "lateness_clock_nanosleep.txt", reference);
   save(data, "lateness_bash_read.txt", bash);
-  if (!portable.empty()) save(data, "lateness_pause_portable.txt", portable_ours);
+  if (!portable.empty())
+    save(data, "lateness_pause_portable.txt", portable_ours);
 
   const Spread o = spread_of(ours), r = spread_of(reference),
                s = spread_of(sleeps), b = spread_of(bash);

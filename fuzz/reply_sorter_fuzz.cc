@@ -55,7 +55,8 @@ bool keys_of(std::string_view input, std::string_view keys) {
     const bool answer = match.shape == console::ReplyMatch::kPosition ||
                         match.shape == console::ReplyMatch::kAttributes;
     for (std::size_t k = 0; k <= m; ++k) {
-      bool ok = k < m && input[i] == keys[k] && reachable[(i + 1) * (m + 1) + k + 1];
+      bool ok =
+          k < m && input[i] == keys[k] && reachable[(i + 1) * (m + 1) + k + 1];
       if (!ok && answer) ok = reachable[(i + match.length) * (m + 1) + k];
       reachable[i * (m + 1) + k] = ok;
     }

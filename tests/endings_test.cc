@@ -299,15 +299,19 @@ TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
     Terminal t({.environment = {kPauseVariable}});
     t.prefill("\x1b[9;1HC:\\>pause" + c.arguments + "\x1b[10;1H");
     t.start({"/bin/bash", "-c",
-             "set -m; \"$PAUSE\"" + c.arguments + "; echo while stopped; fg >/dev/null; echo done"});
+             "set -m; \"$PAUSE\"" + c.arguments +
+                 "; echo while stopped; fg >/dev/null; echo done"});
     ASSERT_TRUE(t.wait_for_row(11, c.shown, 5s)) << t.dump();
     ASSERT_TRUE(t.wait_for_wait(5s));
     const pid_t program = pause_of(t.pid());
     ASSERT_GT(program, 0);
     kill(program, SIGTSTP);
-    ASSERT_TRUE(t.wait_until([&] { return screen_has(t, "while stopped"); }, 5s)) << t.dump();
+    ASSERT_TRUE(
+        t.wait_until([&] { return screen_has(t, "while stopped"); }, 5s))
+        << t.dump();
     if (c.arguments.empty()) {
-      ASSERT_TRUE(t.wait_until([&] { return (t.modes().c_lflag & ICANON) == 0; }, 5s));
+      ASSERT_TRUE(
+          t.wait_until([&] { return (t.modes().c_lflag & ICANON) == 0; }, 5s));
       ASSERT_TRUE(t.wait_for_wait(5s));
       t.send("x");
     }
@@ -319,8 +323,11 @@ TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
       if (t.row_text(r) == "done") done_row = r;
     }
     EXPECT_EQ(t.row_text(9), "C:\\>pause" + c.arguments) << t.dump();
-    EXPECT_GT(stopped_row, 11) << "the shell's line was written over\n" << t.dump();
-    EXPECT_EQ(while_row, stopped_row + 1) << "the shell's line was written over\n" << t.dump();
+    EXPECT_GT(stopped_row, 11) << "the shell's line was written over\n"
+                               << t.dump();
+    EXPECT_EQ(while_row, stopped_row + 1)
+        << "the shell's line was written over\n"
+        << t.dump();
     EXPECT_GT(done_row, while_row) << t.dump();
     EXPECT_TRUE(t.cursor_visible());
     EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
@@ -331,9 +338,11 @@ TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
 // meanwhile, so that it never moves the cursor from under the shell's user.
 TEST_F(EndingsTest, NothingIsDrawnInTheBackgroundAfterAStop) {
   Terminal t({.environment = {kPauseVariable}});
-  t.start({"/bin/bash", "-c",
-           R"(set -m; "$PAUSE" 3; bg >/dev/null; sleep 1.5; echo typed here; wait; echo done)"});
-  ASSERT_TRUE(t.wait_until([&] { return screen_has(t, "Pausing for  3 seconds..."); }, 5s))
+  t.start(
+      {"/bin/bash", "-c",
+       R"(set -m; "$PAUSE" 3; bg >/dev/null; sleep 1.5; echo typed here; wait; echo done)"});
+  ASSERT_TRUE(t.wait_until(
+      [&] { return screen_has(t, "Pausing for  3 seconds..."); }, 5s))
       << t.dump();
   ASSERT_TRUE(t.wait_for_wait(5s));
   const pid_t program = pause_of(t.pid());
@@ -365,8 +374,10 @@ TEST_F(EndingsTest, TheKeyStaysWhereNoneCanBeHandedBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Terminal t({.environment = {kPauseVariable}});
-    t.start({"/bin/bash", "-c", R"(setsid -w "$PAUSE"; read -rsn1 -t 2 k; echo "[$k]")"});
-    ASSERT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s)) << t.dump();
+    t.start({"/bin/bash", "-c",
+             R"(setsid -w "$PAUSE"; read -rsn1 -t 2 k; echo "[$k]")"});
+    ASSERT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s))
+        << t.dump();
     const pid_t program = pause_of(t.pid());
     ASSERT_GT(program, 0);
     // In a session of its own: looked for by its id.

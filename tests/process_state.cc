@@ -16,7 +16,8 @@ bool lets_sigterm_through(const std::string& pid) {
   std::ifstream status("/proc/" + pid + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigBlk:", 0) == 0) {
-      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long blocked =
+          std::stoull(line.substr(7), nullptr, 16);
       return (blocked & (1ULL << (SIGTERM - 1))) == 0;
     }
   }
@@ -26,8 +27,8 @@ bool lets_sigterm_through(const std::string& pid) {
 bool waits(const std::string& pid, const std::string& wchan) {
   // A poll's wchan differs between kernels (do_sys_poll,
   // poll_schedule_timeout): any poll but epoll's.
-  const bool in_poll =
-      wchan.find("poll") != std::string::npos && wchan.find("epoll") == std::string::npos;
+  const bool in_poll = wchan.find("poll") != std::string::npos &&
+                       wchan.find("epoll") == std::string::npos;
   return wchan == "do_epoll_wait" || (in_poll && lets_sigterm_through(pid));
 }
 
@@ -41,7 +42,8 @@ bool in_a_wait(pid_t pid) {
   return waits(id, found);
 }
 
-bool blocked_in(pid_t session, std::string_view name, std::string_view function) {
+bool blocked_in(pid_t session, std::string_view name,
+                std::string_view function) {
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return false;
   bool blocked = false;

@@ -163,9 +163,10 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
       setup.cursor = {std::clamp<std::int16_t>(found->row, 1, setup.height),
                       std::clamp<std::int16_t>(found->column, 1, setup.width)};
       screen_output_ = std::make_unique<ForegroundSink>(standard_output_);
-      renderer_ = std::make_unique<VtRenderer>(*screen_output_, setup.width, setup.height);
-      undoing_renderer_ =
-          std::make_unique<CursorUndoRenderer>(*renderer_, standard_output_.fd());
+      renderer_ = std::make_unique<VtRenderer>(*screen_output_, setup.width,
+                                               setup.height);
+      undoing_renderer_ = std::make_unique<CursorUndoRenderer>(
+          *renderer_, standard_output_.fd());
     } else {
       // The row is not known: never guess row 1, which would write over the
       // top of the screen. Relative output from the bottom of the window

@@ -75,7 +75,7 @@ class PosixConsole final : public SystemConsole {
   Streams streams_;
   Waiter waiter_;
   FdSink standard_output_;
-  std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all
+  std::unique_ptr<Terminal> terminal_;       // null: no keyboard at all
   std::unique_ptr<ByteSink> screen_output_;  // the escape sequences' way out
   std::unique_ptr<ScreenRenderer> renderer_;
   std::unique_ptr<ScreenRenderer> undoing_renderer_;

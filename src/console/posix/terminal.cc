@@ -205,7 +205,8 @@ std::optional<Position> Terminal::query_cursor(
   // Asked again (the line looked for after a window change): the keys
   // pending now, such as the one that ended the prompt, would be read and
   // lost where none can be handed back. Better the line not followed.
-  if (requested_at_ms_ != 0 && pending_bytes() > 0 && !may_hand_back()) return std::nullopt;
+  if (requested_at_ms_ != 0 && pending_bytes() > 0 && !may_hand_back())
+    return std::nullopt;
   // What is pending already was typed before the request: keys, even one
   // that looks like a reply (Shift+F3 sends CSI 1 ; 2 R).
   replies_.requests_sent(static_cast<std::size_t>(pending_bytes()));

@@ -120,9 +120,11 @@ class PortableMechanism final : public WaitMechanism {
     sigset_t sleeping_mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &sleeping_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&termination_, signal_number) == 1) sigdelset(&sleeping_mask, signal_number);
+      if (sigismember(&termination_, signal_number) == 1)
+        sigdelset(&sleeping_mask, signal_number);
     }
-    return ppoll(count > 0 ? fds : nullptr, static_cast<nfds_t>(count), timeout, &sleeping_mask);
+    return ppoll(count > 0 ? fds : nullptr, static_cast<nfds_t>(count), timeout,
+                 &sleeping_mask);
   }
 
   const sigset_t termination_ = termination_signals();
