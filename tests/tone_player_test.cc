@@ -20,6 +20,7 @@
 #include "console/tone.h"
 #include "console/tone_plan.h"
 #include "ending/ending.h"
+#include "test_support.h"
 
 namespace {
 
@@ -313,6 +314,20 @@ TEST(TonePlayerTest, WithoutADeviceTheTonesKeepTheirTime) {
   EXPECT_GE(recorder->now_ms(), kToneMs - 1.8 - kEarlyMs);
   EXPECT_LE(recorder->now_ms(), kToneMs + kLateMs);
   player.stop_tone();
+}
+
+// Where no device can be there at all: no thread, no waiting, and the
+// arguments are still checked.
+TEST(TonePlayerTest, WithNoDeviceThereTheTonesCostNothing) {
+  TonePlayer player{TonePlayer::SourceOpener{}};
+  const Clock::time_point start = Clock::now();
+  player.play_tone(600, 1.0f);
+  player.play_tone(600, 1.0f);  // would wait for the first on a device
+  player.stop_tone();
+  EXPECT_LT(ms_since(start), 20);
+  EXPECT_TRUE(player.idle());
+  EXPECT_EQ(testing_support::failure_of([&] { player.play_tone(36, 1.0f); }),
+            "Illegal function call");
 }
 
 }  // namespace

@@ -12,12 +12,14 @@ class ToneSource;
 class TonePlayer {
  public:
   // Opens the tone's device on the tone's own thread when the first tone is
-  // due; null means silence.
+  // due; null means silence. An empty opener means that no device can be
+  // there at all: the tones are silences, and cost no thread.
   using SourceOpener = std::function<std::unique_ptr<ToneSource>()>;
 
   // POSIX builds: `terminal_fd` is the program's own terminal, or -1 when
   // it has none. The device is the first that works of the PC speaker, the
-  // virtual console (when the terminal is one) and the sound card.
+  // virtual console (when the terminal is one) and the sound card; where
+  // none of them can be there (most servers, CI, containers), none.
   explicit TonePlayer(int terminal_fd);
   // With a device of the caller's choosing, as tests do.
   explicit TonePlayer(SourceOpener open_source);

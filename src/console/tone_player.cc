@@ -173,7 +173,8 @@ void TonePlayer::play_tone(std::int16_t frequency_hz, float duration_ticks) {
     stop_tone();
     return;
   }
-  if (!impl_->start_thread()) return;
+  // Nothing to sound it on: a silence needs no timing.
+  if (!impl_->open_source || !impl_->start_thread()) return;
 
   ToneShared& shared = *impl_->shared;
   std::unique_lock lock(shared.mutex);

@@ -197,6 +197,15 @@ std::unique_ptr<ToneSource> open_console_source(int terminal_fd) {
   });
 }
 
+bool tone_device_may_exist(int terminal_fd) {
+  // The speaker is an input device; the console answers KDGKBTYPE.
+  char keyboard_type = 0;
+  return path_exists("/dev/input") ||
+         (terminal_fd >= 0 &&
+          ioctl(terminal_fd, KDGKBTYPE, &keyboard_type) == 0) ||
+         sound_card_may_answer(std::getenv, path_exists, getuid());
+}
+
 std::unique_ptr<ToneSource> open_tone_source(int terminal_fd) {
   UniqueFd terminal(terminal_fd);
   if (auto speaker = open_speaker_source()) return speaker;

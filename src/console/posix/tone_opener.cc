@@ -26,6 +26,8 @@ struct TerminalHandle {
 };
 
 TonePlayer::SourceOpener system_opener(int terminal_fd) {
+  // Where no device can be there, not even the tone's thread is started.
+  if (!tone_device_may_exist(terminal_fd)) return {};
   auto terminal = std::make_shared<TerminalHandle>();
   if (terminal_fd >= 0) terminal->fd = fcntl(terminal_fd, F_DUPFD_CLOEXEC, 0);
   return
