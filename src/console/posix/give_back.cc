@@ -237,9 +237,8 @@ void forget_write_undo(WriteUndo slot) {
   g_writes[static_cast<int>(slot)].state.store(kNone);
 }
 
-void give_back_everything() {
+void give_back_modes() {
   const int saved_errno = errno;
-  undo_writes(false);
   if (g_modes.state.exchange(kNone) == kInEffect) {
     const int fd = g_modes.fd.load();
     if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
@@ -247,14 +246,31 @@ void give_back_everything() {
   errno = saved_errno;
 }
 
+void give_back_everything() {
+  const int saved_errno = errno;
+  undo_writes(false);
+  give_back_modes();
+  errno = saved_errno;
+}
+
+namespace {
+
+constexpr int kStopAndContinue[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+sigset_t stop_and_continue() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kStopAndContinue)
+    sigaddset(&set, signal_number);
+  return set;
+}
+
+}  // namespace
+
 void handle_stop_and_continue() {
   // The handlers never interrupt one another: each blocks all four.
-  sigset_t all_four;
-  sigemptyset(&all_four);
-  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
-    sigaddset(&all_four, signal_number);
-  }
-  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+  const sigset_t all_four = stop_and_continue();
+  for (const int signal_number : kStopAndContinue) {
     if (ignored_at_start(signal_number)) continue;
     struct sigaction action {};
     action.sa_handler = signal_number == SIGCONT ? on_continue : on_stop_signal;
@@ -266,11 +282,8 @@ void handle_stop_and_continue() {
 }
 
 bool take_over_in_foreground() {
-  sigset_t all_four, before;
-  sigemptyset(&all_four);
-  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
-    sigaddset(&all_four, signal_number);
-  }
+  const sigset_t all_four = stop_and_continue();
+  sigset_t before;
   // As the handlers do, and never beside one of them.
   pthread_sigmask(SIG_BLOCK, &all_four, &before);
   if (g_modes.state.load() == kSuspended) resume();

@@ -21,6 +21,9 @@ void record_modes(int fd, const termios& found, const termios& run,
                   bool in_effect);
 // Whether the run's modes are on the terminal now.
 bool modes_in_effect();
+// Puts the terminal's modes back and forgets them, the terminal's own part
+// of give_back_everything(); the same rules, async-signal-safe.
+void give_back_modes();
 // Whether the terminal has been handed back for a stop (or was never taken,
 // in the background): its input is not the program's keys meanwhile.
 bool terminal_suspended();

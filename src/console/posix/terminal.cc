@@ -102,7 +102,7 @@ void Terminal::give_back() {
   if (modes_in_effect()) settle_input();
   look_ahead_.clear();  // what could not go back ends with the program
   taken_ = false;
-  give_back_everything();
+  give_back_modes();
 }
 
 int Terminal::pending_bytes() const {

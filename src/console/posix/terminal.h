@@ -39,8 +39,8 @@ class Terminal final : public KeyWatch {
   // Whether the run's modes are on the terminal now.
   bool in_effect() const;
   // Puts the modes back as found, keeping pending input (or dropping it
-  // after discard_rest_at_end()), and with them everything else the run
-  // changed. Idempotent.
+  // after discard_rest_at_end()); the console gives back the rest of what
+  // the run changed. Idempotent.
   void give_back();
 
   // Sends the cursor-position request, and the sentinel request after it,
