@@ -23,36 +23,31 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 jobs=$(( $(nproc) * 2 ))
+suite() {  # preset: configure, build, and run its tests
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  ctest --preset "$1" -j "$jobs"
+}
 
 # Every tracked C++ file as .clang-format lays it out.
 git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
 
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev -j "$jobs"
+suite dev
 
 # As a packager builds it: optimised, warnings as errors so that none comes
 # back at -O3; then the install tree, the man page and the Debian package.
-cmake --preset release
-cmake --build --preset release
-ctest --preset release -j "$jobs"
+suite release
 ./scripts/check_install.sh build-release
 
-cmake --preset sanitize
-cmake --build --preset sanitize
-ctest --preset sanitize -j "$jobs"
+suite sanitize
 
 # clang++ with libc++, the C++ library of macOS and the BSDs; GoogleTest is
 # built from its sources for it.
-cmake --preset libcxx
-cmake --build --preset libcxx
-ctest --preset libcxx -j "$jobs"
+suite libcxx
 
 # The waits of systems without epoll, timerfd and signalfd (ppoll and an
 # absolute clock_nanosleep), through the same end-to-end suite.
-cmake --preset portable
-cmake --build --preset portable
-ctest --preset portable -j "$jobs"
+suite portable
 
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -69,8 +64,6 @@ fuzz parse_key_fuzz corpus_keys 30
 
 # pause.exe, cross-built, its unit and end-to-end tests run under wine in a
 # prefix of the build's own.
-cmake --preset windows
-cmake --build --preset windows
-ctest --preset windows -j "$jobs"
+suite windows
 # That prefix's wine server ends a few seconds after its last program.
 WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
