@@ -80,6 +80,11 @@ std::atomic<int> g_caught{0};
 
 void note_signal(int signal_number) { g_caught.store(signal_number); }
 
+std::atomic<bool> g_window_changed{false};
+std::atomic<bool> g_waits_take_window_changes{false};
+
+void note_window_signal(int) { g_window_changed.store(true); }
+
 std::atomic<bool> g_continued{false};
 
 // A crash still gives back everything the run changed, with
@@ -198,10 +203,16 @@ bool take_over_in_foreground() {
   return modes_in_effect();
 }
 
+sigset_t wait_signals() {
+  sigset_t set = termination_signals();
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
 void catch_termination_signals() {
   static const bool installed = [] {
-    // The termination signals stay blocked; the handler only ever runs
-    // inside a wait whose mask lets them through.
+    // The signals stay blocked; the handlers only ever run inside a wait
+    // whose mask lets them through.
     const sigset_t set = termination_signals();
     struct sigaction action {};
     action.sa_handler = note_signal;
@@ -210,17 +221,19 @@ void catch_termination_signals() {
       if (sigismember(&set, signal_number) == 1)
         sigaction(signal_number, &action, nullptr);
     }
+    action.sa_handler = note_window_signal;
+    sigaction(SIGWINCH, &action, nullptr);
     return true;
   }();
   (void)installed;
 }
 
 sigset_t sleeping_mask() {
-  static const sigset_t termination = termination_signals();
+  static const sigset_t taken = wait_signals();
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&termination, signal_number) == 1)
+    if (sigismember(&taken, signal_number) == 1)
       sigdelset(&mask, signal_number);
   }
   return mask;
@@ -244,9 +257,15 @@ void watch_window_changes() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+void note_window_change() { g_window_changed.store(true); }
+
+void waits_take_window_changes() { g_waits_take_window_changes.store(true); }
+
 bool window_changed() {
-  // Blocked in every thread, so it stays pending until taken here; sigwait
-  // returns at once since it is pending.
+  if (g_window_changed.exchange(false)) return true;
+  if (g_waits_take_window_changes.load()) return false;
+  // Before the first wait: blocked in every thread, so it stays pending
+  // until taken here; sigwait returns at once since it is pending.
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0 || sigismember(&pending, SIGWINCH) != 1)

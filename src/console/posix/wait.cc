@@ -96,6 +96,7 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
     }
     const WaitMechanism::Wake wake = mechanism_->block(
         wake_at, keyboard_ != nullptr ? keyboard_->fd() : -1, quiet);
+    waits_take_window_changes();
     bool afresh = take_continued();
     if (look && wake.kind != WaitMechanism::Wake::kSignal) {
       afresh = take_over_in_foreground() || afresh;
