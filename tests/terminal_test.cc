@@ -603,9 +603,8 @@ TEST_F(TerminalTest, KeysTypedStayWhenInputIsRedirected) {
   NextReader next;
   Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
   t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
-  t.start(shell(
-      R"("$PAUSE" 1 </dev/null; echo next; "$PAUSE" 1 </dev/null; )" +
-      kReadAll));
+  t.start(shell(R"("$PAUSE" 1 </dev/null; echo next; "$PAUSE" 1 </dev/null; )" +
+                kReadAll));
   ASSERT_TRUE(t.wait_for_wait(5s));
   t.send("ab");
   ASSERT_TRUE(t.wait_until([&] { return shows(t, "next"); }, 5s)) << t.dump();
