@@ -50,19 +50,25 @@ warnings=$(man --warnings -E UTF-8 -l "$stage/opt/pause-check/share/man/man1/pau
 [ -z "$warnings" ] || fail "man page warnings:"$'\n'"$warnings"
 
 # The package, built the Debian way from a copy of the tracked files (as a
-# fresh clone has them), so that no build tree of ours leaks in.
-build_package() {  # folder: the tracked files copied there, then built
+# fresh clone has them), so that no build tree of ours leaks in: source and
+# binary packages, then the binary once more elsewhere.
+version=$(dpkg-parsechangelog -S Version)
+build_package() {  # folder, dpkg-buildpackage's options
   rm -rf "$1"
   mkdir -p "$1/pause"
   git ls-files -z -c -o --exclude-standard | tar --null -T - -c | tar -x -C "$1/pause"
-  (cd "$1/pause" && dpkg-buildpackage -us -uc -b >"$1/build.log" 2>&1) ||
+  # The upstream tarball: the same files without debian/.
+  tar -C "$1/pause" --exclude=./debian --sort=name --transform "s|^\.|pause-${version%-*}|" \
+    -cJf "$1/pause_${version%-*}.orig.tar.xz" .
+  (cd "$1/pause" && dpkg-buildpackage -us -uc "${@:2}" >"$1/build.log" 2>&1) ||
     { tail -40 "$1/build.log"; fail "dpkg-buildpackage failed"; }
 }
 pkg="$PWD/$build/debian-package"
+# The source package too, so that lintian sees it.
 build_package "$pkg"
 deb=$(ls "$pkg"/pause_*_*.deb)
 # Reproducible: the same bytes from another folder, at another time.
-build_package "$pkg-again/elsewhere"
+build_package "$pkg-again/elsewhere" -b
 cmp -s "$deb" "$pkg-again/elsewhere/${deb##*/}" || fail "a second build made another .deb"
 rm -rf "$pkg-again"
 changes=$(ls "$pkg"/pause_*_*.changes)
