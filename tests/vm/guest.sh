@@ -44,9 +44,13 @@ tone_slot() {
   if [ "$marker" = 597 ]; then marker=1193; else marker=597; fi
   sleep 0.05
 }
+# Background jobs are in their first sleep by the time pause starts, so
+# that its tone's thread has the one processor to itself: on this slow
+# emulated one, a job starting beside it held the cut up by some 10 ms.
 run_pause() {  # scenario, then pause's arguments; the time it took
   name=$1
   shift
+  sleep 0.1
   report "$name stty-before $(stty -g)"
   start=$(uptime_s)
   pause "$@"

@@ -386,15 +386,15 @@ std::vector<Measured> measured(const std::string& name) {
   return all;
 }
 
-double mean_ms(const std::vector<Measured>& tones) {
-  double sum = 0;
-  for (const Measured& tone : tones) sum += tone.ms;
-  return tones.empty() ? 0 : sum / tones.size();
-}
-double mean_hz(const std::vector<Measured>& tones) {
-  double sum = 0;
-  for (const Measured& tone : tones) sum += tone.hz;
-  return tones.empty() ? 0 : sum / tones.size();
+// The middle value of `field` over `tones`: one odd recording does not move
+// it.
+double median(const std::vector<Measured>& tones, double Measured::*field) {
+  std::vector<double> values;
+  for (const Measured& tone : tones) values.push_back(tone.*field);
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void print(const std::string& name) {
@@ -403,10 +403,12 @@ void print(const std::string& name) {
 }
 
 // The emulator's speaker sounds 600.23 Hz for divisor 1988 and 599.26 Hz
-// for 1989; tones of one length record within about 2 ms of each other,
-// and an uncut console tone (the kernel's 67 ms) some 10 ms longer.
+// for 1989. Tones of one length mostly record within 1.5 ms of each other,
+// now and then one 3 or 4 ms longer; an uncut console tone (the kernel's
+// 67 ms) records some 12 ms longer.
 constexpr double kPitchToleranceHz = 0.1;
-constexpr double kLengthToleranceMs = 3;
+constexpr double kLengthToleranceMs = 5;          // each tone
+constexpr double kMedianLengthToleranceMs = 1.5;  // the median of several
 
 struct Source {
   const char* name;
@@ -423,7 +425,8 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
   const auto reference = measured(source + "-reference");
   ASSERT_GE(reference.size(), 4u);
   print(source + "-reference");
-  const double hz = mean_hz(reference), ms = mean_ms(reference);
+  const double hz = median(reference, &Measured::hz);
+  const double ms = median(reference, &Measured::ms);
   // The tolerances hold the references themselves...
   for (const Measured& tone : reference) {
     EXPECT_NEAR(tone.hz, hz, kPitchToleranceHz);
@@ -435,31 +438,33 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
     EXPECT_GT(std::abs(tone.hz - hz), 2 * kPitchToleranceHz);
   print(source + "-uncut");
   for (const Measured& tone : measured(source + "-uncut"))
-    EXPECT_GT(tone.ms - ms, 2 * kLengthToleranceMs);
+    EXPECT_GT(tone.ms - ms, kLengthToleranceMs + 2);
 
-  int full = 0;
+  std::vector<Measured> full;
   for (const char* scenario : GetParam().full_tones) {
     SCOPED_TRACE(scenario);
     print(scenario);
     const auto found = measured(scenario);
     EXPECT_FALSE(found.empty());
     for (const Measured& tone : found) {
-      ++full;
       EXPECT_NEAR(tone.hz, hz, kPitchToleranceHz);
       EXPECT_NEAR(tone.ms, ms, kLengthToleranceMs);
+      full.push_back(tone);
     }
   }
-  EXPECT_GE(full, 2);
+  ASSERT_GE(full.size(), 2u);
+  EXPECT_NEAR(median(full, &Measured::ms), ms, kMedianLengthToleranceMs);
 }
 
 TEST_P(ToneTest, EveryEarlyEndCutsTheTone) {
   const std::string source = GetParam().name;
   ASSERT_EQ(tones().problem, "");
-  const double full_ms = mean_ms(measured(source + "-reference"));
+  const double full_ms = median(measured(source + "-reference"), &Measured::ms);
   ASSERT_GT(full_ms, 50);
   // pause -1 ends within a few milliseconds, maybe before the tone began.
   print(source + "-negative");
-  EXPECT_LT(mean_ms(measured(source + "-negative")), 15);
+  for (const Measured& tone : measured(source + "-negative"))
+    EXPECT_LT(tone.ms, 15);
   // SIGTERM 10 ms after the speaker started.
   print(source + "-signal");
   const auto signalled = measured(source + "-signal");
