@@ -21,10 +21,11 @@ if [ "$(id -u)" -eq 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
   # The virtual machine test: qemu, a kernel to boot (its modules for the
-  # speaker, modprobe to find what they need) and the guest's tools; not
-  # their recommends (a desktop for qemu, firmware), which it does without.
+  # speaker, modprobe to find what they need, xz where they are packed) and
+  # the guest's tools; not their recommends (a desktop for qemu, firmware),
+  # which it does without.
   missing=()
-  for p in qemu-system-x86 linux-image-amd64 kmod busybox-static cpio; do
+  for p in qemu-system-x86 linux-image-amd64 kmod xz-utils busybox-static cpio; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
