@@ -80,7 +80,7 @@ reference_tones() {  # source: tones as the program asks for them, timed
 tone_scenarios() {  # source: the tone's full length and its early ends
   src=$1
   reference_tones "$src"
-  for i in 1 2; do
+  for i in 1 2 3; do
     tone_slot "$src-prompt"
     report "$src-prompt devices $(ls /dev/input | tr '\n' ' ')"
     (

@@ -403,12 +403,19 @@ void print(const std::string& name) {
 }
 
 // The emulator's speaker sounds 600.23 Hz for divisor 1988 and 599.26 Hz
-// for 1989. Tones of one length mostly record within 1.5 ms of each other,
-// now and then one 3 or 4 ms longer; an uncut console tone (the kernel's
-// 67 ms) records some 12 ms longer.
+// for 1989. Tones of one length mostly record within 1.5 ms of each other;
+// now and then one records 3 or 4 ms longer, and on a loaded machine one
+// loses up to 8 ms of its samples. An uncut console tone (the kernel's
+// 67 ms) records some 12 ms longer, a tone cut 10 ms in some 20 to 40 ms
+// shorter.
 constexpr double kPitchToleranceHz = 0.1;
-constexpr double kLengthToleranceMs = 5;          // each tone
-constexpr double kMedianLengthToleranceMs = 1.5;  // the median of several
+constexpr double kLongerMs = 5, kShorterMs = 10;  // each tone
+constexpr double kMedianToleranceMs = 1.5;        // the median of several
+
+// Whether a tone of `ms` passes for one of `reference_ms`.
+bool length_passes(double ms, double reference_ms) {
+  return ms <= reference_ms + kLongerMs && ms >= reference_ms - kShorterMs;
+}
 
 struct Source {
   const char* name;
@@ -430,7 +437,7 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
   // The tolerances hold the references themselves...
   for (const Measured& tone : reference) {
     EXPECT_NEAR(tone.hz, hz, kPitchToleranceHz);
-    EXPECT_NEAR(tone.ms, ms, kLengthToleranceMs);
+    EXPECT_TRUE(length_passes(tone.ms, ms)) << tone.ms << " beside " << ms;
   }
   // ...and tell a wrong pitch, and on the console a missing cut.
   print(source + "-wrong-pitch");
@@ -438,7 +445,7 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
     EXPECT_GT(std::abs(tone.hz - hz), 2 * kPitchToleranceHz);
   print(source + "-uncut");
   for (const Measured& tone : measured(source + "-uncut"))
-    EXPECT_GT(tone.ms - ms, kLengthToleranceMs + 2);
+    EXPECT_GT(tone.ms - ms, kLongerMs + 2);
 
   std::vector<Measured> full;
   for (const char* scenario : GetParam().full_tones) {
@@ -448,12 +455,12 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
     EXPECT_FALSE(found.empty());
     for (const Measured& tone : found) {
       EXPECT_NEAR(tone.hz, hz, kPitchToleranceHz);
-      EXPECT_NEAR(tone.ms, ms, kLengthToleranceMs);
+      EXPECT_TRUE(length_passes(tone.ms, ms)) << tone.ms << " beside " << ms;
       full.push_back(tone);
     }
   }
-  ASSERT_GE(full.size(), 2u);
-  EXPECT_NEAR(median(full, &Measured::ms), ms, kMedianLengthToleranceMs);
+  ASSERT_GE(full.size(), 3u);
+  EXPECT_NEAR(median(full, &Measured::ms), ms, kMedianToleranceMs);
 }
 
 TEST_P(ToneTest, EveryEarlyEndCutsTheTone) {
@@ -470,7 +477,7 @@ TEST_P(ToneTest, EveryEarlyEndCutsTheTone) {
   const auto signalled = measured(source + "-signal");
   ASSERT_EQ(signalled.size(), 1u);
   EXPECT_GT(signalled[0].ms, 5);
-  EXPECT_LT(signalled[0].ms, full_ms - 10);
+  EXPECT_FALSE(length_passes(signalled[0].ms, full_ms)) << signalled[0].ms;
 }
 
 INSTANTIATE_TEST_SUITE_P(
