@@ -20,19 +20,23 @@ cp "$pause" "$root/bin/pause"
 cp "$helper" "$root/bin/guest_helper"
 cp "$guest" "$root/init"
 chmod +x "$root/init"
-for binary in "$pause" "$helper"; do
+# Debian's busybox-static and the helper need none; busybox may be the
+# dynamic one.
+for binary in "$pause" "$helper" /bin/busybox; do
   for lib in $(ldd "$binary" 2>/dev/null | grep -o '/[^ ]*'); do
     cp --parents -L "$lib" "$root"
   done
 done
-# Each module with what it depends on, loaded in that order by the guest.
+# Each module with what it needs first, in MODULE.order for the guest.
 for module in pcspkr evdev; do
   for file in $(modprobe -S "$version" --show-depends "$module" | awk '/^insmod/ {print $2}'); do
+    name=$(basename "$file")
     case $file in
-      *.xz) xz -dc "$file" >"$root/modules/$(basename "${file%.xz}")" ;;
-      *.zst) zstd -qdc "$file" >"$root/modules/$(basename "${file%.zst}")" ;;
+      *.xz) name=${name%.xz}; xz -dc "$file" >"$root/modules/$name" ;;
+      *.zst) name=${name%.zst}; zstd -qdc "$file" >"$root/modules/$name" ;;
       *) cp "$file" "$root/modules/" ;;
     esac
+    echo "$name" >>"$root/modules/$module.order"
   done
 done
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz"

@@ -6,6 +6,11 @@
 #   TONE name          a tone slot: a marker tone, then the scenario's tones
 # Screens are /dev/vcsa1 in hex: rows, columns, cursor column and row from
 # 0, then character and attribute per cell.
+load() {  # a module, after those it needs (one may be in already)
+  for file in $(cat "/modules/$1.order"); do
+    insmod "/modules/$file" 2>/dev/null
+  done
+}
 if [ "$$" = 1 ]; then
   /bin/busybox --install -s /bin
   export PATH=/bin
@@ -14,7 +19,7 @@ if [ "$$" = 1 ]; then
   mount -t devtmpfs dev /dev
   # The speaker without its event node: the console's tone is the only
   # source the program can find until evdev is loaded.
-  insmod /modules/pcspkr.ko
+  load pcspkr
   # A session of its own, so that tty1 becomes its controlling terminal.
   setsid /bin/sh /init scenarios
   poweroff -f
@@ -158,7 +163,7 @@ read -r -t 2 -n 1 key
 report "prompt next-read [$key]"
 
 tone_scenarios console
-insmod /modules/evdev.ko
+load evdev
 n=0
 until grep -qs pcspkr /sys/class/input/event*/device/name || [ $n -ge 50 ]; do
   sleep 0.1; n=$((n + 1))
