@@ -22,6 +22,18 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq || true
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
+  # The virtual machine test: qemu, a kernel to boot (its modules for the
+  # speaker, modprobe to find what they need, xz where they are packed) and
+  # the guest's tools; not their recommends (a desktop for qemu, firmware),
+  # which it does without.
+  missing=()
+  for p in qemu-system-x86 linux-image-amd64 kmod xz-utils busybox-static cpio; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 jobs=$(( $(nproc) * 2 ))
@@ -34,6 +46,8 @@ suite() {  # preset: configure, build, and run its tests
 # Every tracked C++ file as .clang-format lays it out.
 git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
 
+# With the test in a virtual machine of the Linux console and the PC
+# speaker (ctest -L vm), booted once.
 suite dev
 
 # As a packager builds it: optimised, warnings as errors so that none comes
