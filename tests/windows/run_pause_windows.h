@@ -27,6 +27,9 @@ struct WindowsRunOptions {
   HANDLE input = nullptr;       // instead: this handle (inheritable)
   std::string input_path = {};  // instead: this file
   std::vector<std::string> environment = {};  // added to the test's own
+  // Off the console: a console of its own that has no window
+  // (CREATE_NO_WINDOW), as launchers and CI runners start programs.
+  bool hidden_console = false;
 };
 
 // A running pause.exe.

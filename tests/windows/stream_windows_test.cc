@@ -53,6 +53,20 @@ TEST(WindowsStreamTest, PromptWithoutAConsoleEndsAtOnce) {
   }
 }
 
+TEST(WindowsStreamTest, AConsoleWithoutAWindowHasNoKeyboard) {
+  // Nobody can answer a console that nobody sees: the prompt ends at once,
+  // and a timed wait still takes its length.
+  const WindowsRun prompt = run_pause({.hidden_console = true});
+  EXPECT_EQ(prompt.output, "\r\n" + kPromptText + kBlanks + "\r\n");
+  EXPECT_EQ(prompt.status, 0u);
+  EXPECT_LT(prompt.seconds, 1.5);
+  const WindowsRun countdown =
+      run_pause({.arguments = {"1"}, .hidden_console = true});
+  EXPECT_EQ(countdown.output,
+            "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n");
+  EXPECT_GE(countdown.seconds, 1.85);
+}
+
 TEST(WindowsStreamTest, FailureReportsExitWithStatusOne) {
   struct Case {
     std::string argument, message;
@@ -101,6 +115,26 @@ TEST(WindowsStreamTest, KeysFromAPipeAreTakenByteByByte) {
   PeekNamedPipe(read_end, nullptr, 0, nullptr, &left, nullptr);
   EXPECT_EQ(left, 200u - 127u);
   CloseHandle(write_end);
+  CloseHandle(read_end);
+}
+
+TEST(WindowsStreamTest, ASilentPipeGivesNoKey) {
+  // The writer holds the pipe open and writes nothing: the keys are taken
+  // without waiting for it, and the program ends at once. Once the writer
+  // has closed it, the input has ended.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 4096));
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  const WindowsRun silent = run_pause({.arguments = {"-1"}, .input = read_end});
+  EXPECT_EQ(silent.status, 0u);
+  EXPECT_EQ(silent.output, "\r\n" + kBlanks + "\r\n");
+  EXPECT_LT(silent.seconds, 1.5);
+  CloseHandle(write_end);
+  const WindowsRun closed = run_pause({.arguments = {"-1"}, .input = read_end});
+  EXPECT_EQ(closed.status, 0u);
+  EXPECT_EQ(closed.output, "\r\n" + kBlanks + "\r\n");
   CloseHandle(read_end);
 }
 

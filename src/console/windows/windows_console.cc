@@ -93,9 +93,28 @@ void WindowsConsole::wait_for_key() { waiter_->wait(std::nullopt); }
 std::string WindowsConsole::take_key() {
   if (streams_.input_is_console)
     return keyboard_ ? keyboard_->take_key() : std::string();
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // A pipe is looked into first, so that a writer that stays silent gives
+  // no key instead of holding the program up. Files and character devices
+  // (NUL) answer a read at once. Anything else (a socket) is never read:
+  // it gives no key.
+  switch (GetFileType(input)) {
+    case FILE_TYPE_PIPE: {
+      DWORD available = 0;
+      if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
+        break;  // the writer has closed it, or it cannot be read
+      if (available == 0) return {};
+      break;
+    }
+    case FILE_TYPE_DISK:
+    case FILE_TYPE_CHAR:
+      break;
+    default:
+      return {};
+  }
   char byte = 0;
   DWORD got = 0;
-  if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
+  if (ReadFile(input, &byte, 1, &got, nullptr)) {
     if (got == 1) return std::string(1, byte);
     ending::end_program();  // input ran out: a normal end
   }
