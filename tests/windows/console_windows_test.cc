@@ -245,6 +245,25 @@ TEST_F(ConsoleTest, AModifierAloneEndsThePromptAndStaysPending) {
   expect_given_back();
 }
 
+TEST_F(ConsoleTest, VirtualTerminalInputIsOffForTheRunAndGivenBack) {
+  // With it on, arrows and function keys would come as escape sequences
+  // and a modifier alone as nothing.
+  ASSERT_TRUE(
+      SetConsoleMode(input_, input_mode_ | ENABLE_VIRTUAL_TERMINAL_INPUT));
+  GetConsoleMode(input_, &input_mode_);
+  place_cursor(5, 1);
+  PauseProcess pause({.on_console = true});
+  ASSERT_TRUE(shows(6, kPromptText));
+  DWORD during = 0;
+  GetConsoleMode(input_, &during);
+  EXPECT_EQ(during & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
+  inject({key(true, VK_F1, 59, 0)});
+  EXPECT_EQ(pause.finish().status, 0u);
+  EXPECT_EQ(pending(), std::vector<std::string>{"down 112"});
+  expect_given_back();
+  SetConsoleMode(input_, input_mode_ & ~ENABLE_VIRTUAL_TERMINAL_INPUT);
+}
+
 TEST_F(ConsoleTest, KeysFromBeforeThePromptDoNotEndItAndKeepTheirOrder) {
   inject({key(true, 'Q', 16, L'q'), key(false, 'Q', 16, L'q')});
   place_cursor(5, 1);
