@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "console/render.h"
 #include "console/ticks.h"
 #include "console/windows/console_screen.h"
 #include "console/windows/console_undo.h"
@@ -45,16 +44,10 @@ WindowsConsole::WindowsConsole(Streams streams)
   ConsoleLayout layout;
   if (streams_.output_is_console && find_layout(output, layout)) {
     setup = layout.setup;
-    console_output_ = std::make_unique<ConsoleSink>(output);
     if (layout.takes_escapes) {
-      // A console that takes escape sequences gets the terminal's renderer,
-      // which hides the cursor and resets the rendition; the end puts both
-      // back through the console's API.
-      keep_cursor_and_attribute(output);
-      renderer_ = std::make_unique<VtRenderer>(*console_output_, setup.width,
-                                               setup.height);
+      renderer_ = std::make_unique<EscapeRenderer>(output, layout);
     } else {
-      renderer_ = std::make_unique<ConsoleRenderer>(output, layout.window);
+      renderer_ = std::make_unique<ConsoleRenderer>(output, layout);
     }
   } else if (streams_.output_is_console) {
     streams_.output_is_console = false;  // no screen buffer: a byte stream
