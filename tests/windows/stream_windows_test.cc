@@ -138,6 +138,32 @@ TEST(WindowsStreamTest, ASilentPipeGivesNoKey) {
   CloseHandle(read_end);
 }
 
+TEST(WindowsStreamTest, TheProgramCarriesItsVersionAndManifest) {
+  const std::string program = testing_support::windows_path(PAUSE_BINARY);
+  DWORD ignored = 0;
+  std::string info(GetFileVersionInfoSizeA(program.c_str(), &ignored), '\0');
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoA(
+      program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  char* name = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(),
+                             "\\StringFileInfo\\040904B0\\OriginalFilename",
+                             reinterpret_cast<void**>(&name), &length));
+  EXPECT_STREQ(name, "pause.exe");
+  const HMODULE module =
+      LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC manifest =
+      FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(
+      static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+      SizeofResource(module, manifest));
+  EXPECT_NE(text.find("asInvoker"), std::string::npos);
+  FreeLibrary(module);
+}
+
 TEST(WindowsStreamTest, RedirectedInputDoesNotShortenTheWaits) {
   const std::string input = temp_path("in");
   testing_support::write_file(input, "keys");
