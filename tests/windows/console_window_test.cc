@@ -127,7 +127,7 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lay_out(c.buffer, c.window);
+    ASSERT_NO_FATAL_FAILURE(lay_out(c.buffer, c.window));
     for (int n = 1; n <= c.lines; ++n)
       put(static_cast<SHORT>(n - 1), 0, history_line(n, c.tails));
     // The cursor's row keeps what it holds on the window's bottom row.
@@ -163,7 +163,7 @@ TEST_F(WindowTest, AColouredConsoleKeepsItsColours) {
   // White on blue, as PowerShell's console: neither the text nor the
   // blanking nor the rows scrolled in show another colour.
   constexpr WORD kWhiteOnBlue = 0x1F;
-  lay_out({80, 100}, {0, 39, 79, 63}, kWhiteOnBlue);
+  ASSERT_NO_FATAL_FAILURE(lay_out({80, 100}, {0, 39, 79, 63}, kWhiteOnBlue));
   for (int n = 1; n <= 63; ++n)
     put(static_cast<SHORT>(n - 1), 0, history_line(n, false));
   SetConsoleCursorPosition(output_, {0, 63});

@@ -355,7 +355,13 @@ TEST_F(ConsoleTest, RedirectedStreamsLeaveTheScreenButNotTheKeyboard) {
   place_cursor(6, 1);
   PauseProcess pause(
       {.on_console = true, .output_to_file = true, .input_path = "NUL"});
-  Sleep(500);
+  // The prompt in the file: the wait is about to begin, however loaded the
+  // machine.
+  for (int waited = 0; waited < 10'000; waited += kPollMs) {
+    if (pause.output_so_far().find(kPromptText) != std::string::npos) break;
+    Sleep(kPollMs);
+  }
+  Sleep(300);
   EXPECT_TRUE(pause.running());
   inject({key(true, 'A', 30, L'a')});
   const WindowsRun run = pause.finish();

@@ -30,10 +30,17 @@ if [ -z "$display" ]; then
   cat "$dir/xvfb.log" >&2
   exit 1
 fi
+# The server beside the wine loader, as the wine package's own script
+# finds it.
+wine_dir=$(dirname "$1")
+server=wineserver
+for candidate in "$wine_dir/wineserver64" "$wine_dir/wineserver"; do
+  if [ -x "$candidate" ]; then server=$candidate; break; fi
+done
 export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=":$display"
 "$@"
 status=$?
 # wine's own processes of the prefix (the desktop, the console) end with
 # its server, a few seconds after the program: before their display does.
-wineserver -w
+"$server" -w
 exit $status

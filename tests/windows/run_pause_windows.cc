@@ -109,6 +109,10 @@ bool PauseProcess::running() const {
          WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
 }
 
+std::string PauseProcess::output_so_far() const {
+  return output_path_.empty() ? std::string() : read_file(output_path_);
+}
+
 WindowsRun PauseProcess::finish() {
   WindowsRun run;
   if (process_.hProcess == nullptr) return run;

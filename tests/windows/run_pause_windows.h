@@ -41,6 +41,8 @@ class PauseProcess {
   PauseProcess& operator=(const PauseProcess&) = delete;
 
   bool running() const;
+  // What it has written so far, when its output goes to a file.
+  std::string output_so_far() const;
   // Waits up to 30 s for the end (a test failure if it does not come) and
   // collects what it left.
   WindowsRun finish();
