@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/posix/wait.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 
 namespace console {
 
@@ -78,6 +79,9 @@ class EpollMechanism final : public WaitMechanism {
     return wake;
   }
 
+  // Edge-triggered: input that was pending already wakes nothing.
+  bool level_triggered() const override { return false; }
+
   void end_wait() override {
     if (!armed_) return;
     const itimerspec off{};
@@ -123,7 +127,8 @@ class EpollMechanism final : public WaitMechanism {
 
 }  // namespace
 
-std::unique_ptr<WaitMechanism> make_epoll_mechanism() {
+// Linux's own way, wherever its descriptors can be had.
+std::unique_ptr<WaitMechanism> make_system_mechanism() {
   auto mechanism = std::make_unique<EpollMechanism>();
   if (!mechanism->set_up()) return nullptr;
   return mechanism;

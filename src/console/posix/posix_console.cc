@@ -1,7 +1,6 @@
 #include "console/posix/posix_console.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,38 +14,17 @@
 #include <ctime>
 
 #include "console/posix/give_back.h"
+#include "console/posix/select.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 #include "console/render.h"
 #include "console/ticks.h"
 #include "ending/ending.h"
 
 namespace console {
 
-namespace {
-
-// A description of `fd`'s terminal or pipe of the program's own, made
-// non-blocking without touching the caller's; -1 where there is none.
-int own_nonblocking_copy(int fd) {
-  struct stat found {};
-  if (fstat(fd, &found) != 0) return -1;
-  if (!S_ISFIFO(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 1))
-    return -1;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int copy = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (copy < 0) return -1;
-  struct stat opened {};
-  if (fstat(copy, &opened) != 0 || opened.st_dev != found.st_dev ||
-      opened.st_ino != found.st_ino || opened.st_rdev != found.st_rdev) {
-    close(copy);
-    return -1;
-  }
-  return copy;
-}
-
-}  // namespace
-
 FdSink::FdSink(int fd, Waiter& waiter)
-    : fd_(fd), own_fd_(own_nonblocking_copy(fd)), waiter_(waiter) {
+    : fd_(fd), own_fd_(open_private_output(fd)), waiter_(waiter) {
   struct stat found {};
   may_block_ =
       own_fd_ < 0 && fstat(fd_, &found) == 0 && !S_ISREG(found.st_mode);
@@ -240,8 +218,7 @@ std::string PosixConsole::take_key() {
   }
   for (;;) {
     // Never wait: a pipe whose writer says nothing yet has no key yet.
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, 0);
+    const int ready = wait_ready(STDIN_FILENO, Readiness::kRead, 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return {};
     char byte = 0;

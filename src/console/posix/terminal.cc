@@ -1,7 +1,6 @@
 #include "console/posix/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 
 #include "console/keys.h"
 #include "console/posix/give_back.h"
+#include "console/posix/select.h"
+#include "console/posix/system.h"
 #include "console/render.h"
 
 namespace console {
@@ -130,10 +131,7 @@ std::string Terminal::read_pending() {
 }
 
 bool Terminal::may_hand_back() const {
-  if (!can_hand_back_) return false;
-  // The kernel refuses before it looks at the byte, so a null pointer asks
-  // whether handing back is permitted without handing anything back.
-  return ioctl(fd_, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+  return may_push_input(fd_, can_hand_back_);
 }
 
 void Terminal::hand_back() {
@@ -144,15 +142,16 @@ void Terminal::hand_back() {
   look_ahead_ += read_pending();
   std::size_t done = 0;
   // A byte pushed into a full queue is dropped although the push succeeds.
-  while (done < look_ahead_.size() && pending_bytes() < kQueueBytes &&
+  while (done < look_ahead_.size() && pending_bytes() < kInputQueueBytes &&
          ioctl(fd_, TIOCSTI, &look_ahead_[done]) == 0) {
     ++done;
   }
   look_ahead_.erase(0, done);
 }
 
-void Terminal::take_pending() {
-  const std::string bytes = read_pending();
+void Terminal::take_pending() { take_bytes(read_pending()); }
+
+void Terminal::take_bytes(std::string_view bytes) {
   if (bytes.empty() && !replies_.owed()) return;
   look_ahead_ += replies_.feed(bytes, now_ms());
   look_ahead_ += replies_.expire(now_ms());
@@ -165,10 +164,10 @@ void Terminal::settle_input() {
     const std::int64_t until = requested_at_ms_ + kAnswerOwedMs;
     for (std::int64_t left = until - now_ms(); replies_.owed() && left > 0;
          left = until - now_ms()) {
-      pollfd watch{fd_, POLLIN, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(left));
+      const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(left));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+      // Readable with nothing to read: the terminal has hung up.
+      if (ready <= 0 || pending_bytes() == 0) break;
       take_pending();
     }
     look_ahead_ += replies_.give_up();
@@ -217,10 +216,9 @@ std::optional<Position> Terminal::query_cursor(
   const std::int64_t until = requested_at_ms_ + deadline.count();
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
-    pollfd watch{fd_, POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(left));
+    const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+    if (ready <= 0 || pending_bytes() == 0) break;  // or hung up
     look_ahead_ += replies_.feed(read_pending(), now_ms());
   }
   look_ahead_ += replies_.end_of_query(now_ms());
@@ -254,13 +252,12 @@ void Terminal::arm() {
   // While an answer is owed every byte must be looked at; and a queue near
   // its limit is emptied into the look-ahead, so that the next key has room
   // to arrive and end the wait.
-  if (pending_bytes() >= kQueueBytes - kRoomForAKey) {
+  if (pending_bytes() >= kInputQueueBytes - kRoomForAKey) {
     // What was typed beyond the limit flows in as room is made: it is as
     // old as the rest, so it is taken too until the input rests a moment.
     for (int round = 0; round < kSettleRounds; ++round) {
       take_pending();
-      pollfd watch{fd_, POLLIN, 0};
-      if (poll(&watch, 1, kSettleMs) <= 0) break;
+      if (wait_ready(fd_, Readiness::kRead, ms_timeout(kSettleMs)) <= 0) break;
     }
   } else if (replies_.owed()) {
     take_pending();
@@ -278,25 +275,27 @@ bool Terminal::new_input() {
   return look_ahead_.size() > before;
 }
 
+bool Terminal::set_aside() {
+  if (!discard_at_end_ && !may_hand_back()) return false;
+  // No more than was there when the wait looked: a read of more would wait.
+  if (armed_pending_ > 0 && pending_bytes() >= armed_pending_) {
+    std::string bytes(static_cast<std::size_t>(armed_pending_), '\0');
+    ssize_t got = 0;
+    while ((got = read(fd_, bytes.data(), bytes.size())) < 0 &&
+           errno == EINTR) {
+    }
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    take_bytes(bytes);
+  }
+  // Whatever the queue holds now came after the wait looked: new input.
+  armed_pending_ = 0;
+  return true;
+}
+
 int Terminal::hold_ms() {
   const std::optional<std::int64_t> until = replies_.hold_until();
   if (!until) return -1;
   return static_cast<int>(std::max<std::int64_t>(*until - now_ms(), 0));
-}
-
-void watch_window_changes() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool window_changed() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGWINCH);
-  const timespec now{};
-  return sigtimedwait(&set, nullptr, &now) == SIGWINCH;
 }
 
 }  // namespace console

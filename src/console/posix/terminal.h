@@ -72,10 +72,10 @@ class Terminal final : public KeyWatch {
   void arm() override;
   bool new_input() override;
   int hold_ms() override;
-
-  // Linux's input queue holds 4096 bytes, one kept free; a key typed into a
-  // full queue waits outside it, where nothing can see it arrive.
-  static constexpr int kQueueBytes = 4095;
+  // Reads the input seen already into the look-ahead, where take_key()
+  // serves it first and the end hands it back; only where it can go back
+  // (or is to be dropped anyway). Input that arrives meanwhile stays queued.
+  bool set_aside() override;
 
  private:
   Terminal(int fd, bool owned);
@@ -83,6 +83,7 @@ class Terminal final : public KeyWatch {
   std::string read_pending();
   // Reads what is pending into the look-ahead, keys only.
   void take_pending();
+  void take_bytes(std::string_view bytes);
   // Before the modes go back: waits a bounded time for an answer still
   // owed, then hands the look-ahead back to the terminal's input in order
   // (or drops it all after a countdown).
@@ -103,11 +104,5 @@ class Terminal final : public KeyWatch {
   std::string look_ahead_;
   int armed_pending_ = 0;  // bytes pending when the wait began
 };
-
-// Holds the window-change signal for window_changed(); call before any
-// thread starts, so that no thread takes it.
-void watch_window_changes();
-// Whether the window has changed size since the last call.
-bool window_changed();
 
 }  // namespace console

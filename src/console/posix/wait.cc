@@ -6,16 +6,22 @@
 #include <ctime>
 
 #include "console/posix/give_back.h"
-#include "console/ticks.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 #include "ending/ending.h"
 
 namespace console {
 
 namespace {
 
-// Set by the build: the portable way only, as a machine without epoll,
-// timerfd or signalfd would have it.
+// Set by the build: the system's fallback only, as a machine without epoll,
+// timerfd or signalfd would have it; or select only, as on macOS.
 constexpr bool kPortableOnly = PAUSE_PORTABLE_WAITER;
+constexpr bool kSelectOnly = PAUSE_SELECT_WAITER;
+
+std::unique_ptr<WaitMechanism> fallback_mechanism() {
+  return kSelectOnly ? make_select_mechanism() : make_fallback_mechanism();
+}
 
 std::int64_t monotonic_now_ns() {
   timespec now{};
@@ -23,65 +29,12 @@ std::int64_t monotonic_now_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Every signal of POSIX whose default action ends the process, apart from
-// the crash signals, SIGKILL and SIGPIPE; the system adds its own.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                  SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ};
-
-sigset_t ending_signals_not_ignored() {
-  sigset_t set;
-  sigemptyset(&set);
-  const auto add = [&](int signal_number) {
-    struct sigaction found {};
-    if (sigaction(signal_number, nullptr, &found) == 0 &&
-        found.sa_handler == SIG_IGN)
-      return;
-    sigaddset(&set, signal_number);
-  };
-  for (const int signal_number : kEndingSignals) add(signal_number);
-  for (const int signal_number : system_ending_signals()) add(signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
-       ++signal_number) {
-    add(signal_number);
-  }
-  return set;
-}
-
 }  // namespace
-
-sigset_t termination_signals() {
-  // Decided once, before any handler of the program's own is in place.
-  static const sigset_t set = ending_signals_not_ignored();
-  return set;
-}
-
-void block_termination_signals() {
-  const sigset_t set = termination_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::span<const int> crash_signals() { return kCrashSignals; }
-
-int pending_termination_signal() {
-  const sigset_t set = termination_signals();
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1 &&
-        sigismember(&pending, signal_number) == 1) {
-      return signal_number;
-    }
-  }
-  return 0;
-}
 
 Waiter::Waiter() {
   reduce_timer_slack();
-  if (!kPortableOnly) mechanism_ = make_epoll_mechanism();
-  if (!mechanism_) mechanism_ = make_portable_mechanism();
+  if (!kPortableOnly && !kSelectOnly) mechanism_ = make_system_mechanism();
+  if (!mechanism_) mechanism_ = fallback_mechanism();
 }
 
 Waiter::~Waiter() = default;
@@ -95,7 +48,7 @@ void Waiter::set_keyboard(KeyWatch* keyboard) {
 }
 
 void Waiter::fall_back() {
-  mechanism_ = make_portable_mechanism();
+  mechanism_ = fallback_mechanism();
   if (keyboard_ != nullptr) mechanism_->watch_keyboard(keyboard_->fd());
 }
 
@@ -121,75 +74,30 @@ void Waiter::wait_readable(int fd) { block_on(fd, POLLIN); }
 void Waiter::wait_writable(int fd) { block_on(fd, POLLOUT); }
 
 void Waiter::wait(std::optional<std::uint32_t> ticks) {
-  if (!ticks && keyboard_ == nullptr) return;
-  std::optional<std::int64_t> deadline;
-  if (ticks) deadline = wait_deadline_ns(monotonic_now_ns(), *ticks);
-  take_continued();
-  if (keyboard_ != nullptr) keyboard_->arm();
-  bool quiet = false;
-  for (bool done = false; !done;) {
-    // A job in the background is not told when it comes to the foreground:
-    // look at every tick meanwhile.
-    std::optional<std::int64_t> wake_at = deadline;
-    const bool look = keyboard_ != nullptr && terminal_suspended();
-    if (look) {
-      const std::int64_t next =
-          tick_boundary_ns(tick_index_at(monotonic_now_ns()) + 1);
-      if (!wake_at || next < *wake_at) wake_at = next;
-    }
-    // Input held back as the possible start of the terminal's answer counts
-    // as keys once nothing more of an answer has come for a while.
-    const int hold_ms = keyboard_ != nullptr ? keyboard_->hold_ms() : -1;
-    if (hold_ms >= 0) {
-      const std::int64_t until =
-          monotonic_now_ns() + std::int64_t{hold_ms} * 1'000'000;
-      if (!wake_at || until < *wake_at) wake_at = until;
-    }
-    const WaitMechanism::Wake wake = mechanism_->block(
-        wake_at, keyboard_ != nullptr ? keyboard_->fd() : -1, quiet);
-    bool afresh = take_continued();
-    if (look && wake.kind != WaitMechanism::Wake::kSignal) {
-      afresh = take_over_in_foreground() || afresh;
-    }
-    if (afresh && keyboard_ != nullptr) {
-      // What the queue holds after a stop is not what it held before.
-      keyboard_->arm();
-      quiet = false;
-    }
-    switch (wake.kind) {
-      case WaitMechanism::Wake::kSignal:
-        mechanism_->end_wait();
-        throw ending::Terminated{wake.signal_number};
-      case WaitMechanism::Wake::kDeadline:
-        // Only the wait's own deadline ends it, not a look at the tick; the
-        // end of a hold ends it when what was held turns out to be keys.
-        done = (deadline && monotonic_now_ns() >= *deadline) ||
-               (hold_ms >= 0 && keyboard_ != nullptr && !terminal_suspended() &&
-                keyboard_->new_input());
-        break;
-      case WaitMechanism::Wake::kKeyboardGone:
-        // The terminal is gone: from now on there is no keyboard.
-        set_keyboard(nullptr);
-        done = !ticks;
-        break;
-      case WaitMechanism::Wake::kKeyboard:
-        // While the terminal is handed back, its input is the shell's.
-        if (!terminal_suspended() && !afresh && keyboard_->new_input()) {
-          done = true;
-        } else {
-          quiet = true;
-        }
-        break;
-      case WaitMechanism::Wake::kFailed:
-        mechanism_->end_wait();
-        fall_back();
-        break;
-      case WaitMechanism::Wake::kInterrupted:
-      case WaitMechanism::Wake::kReady:
-        break;
-    }
-  }
-  mechanism_->end_wait();
+  if (const int signal_number = run_wait(ticks, *this, keyboard_))
+    throw ending::Terminated{signal_number};
+}
+
+std::int64_t Waiter::now_ns() { return monotonic_now_ns(); }
+
+WaitMechanism::Wake Waiter::sleep(std::optional<std::int64_t> until_ns,
+                                  bool keyboard_quiet) {
+  return mechanism_->block(
+      until_ns, keyboard_ != nullptr ? keyboard_->fd() : -1, keyboard_quiet);
+}
+
+bool Waiter::level_triggered() const { return mechanism_->level_triggered(); }
+
+void Waiter::end_sleeps() { mechanism_->end_wait(); }
+
+void Waiter::lose_keyboard() { set_keyboard(nullptr); }
+
+bool Waiter::suspended() { return terminal_suspended(); }
+
+bool Waiter::take_continued() { return console::take_continued(); }
+
+bool Waiter::take_over_in_foreground() {
+  return console::take_over_in_foreground();
 }
 
 }  // namespace console
