@@ -101,42 +101,59 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
     SMALL_RECT window;
     int lines;  // "line 1" on row 0 and on, the cursor on the row after
     bool tails;
+    bool below;  // lines right below the window, which it pushes down
     // Expected: the countdown's row, the cursor's row and the window's top
-    // at the end, and how many of the oldest lines drop out of a full
-    // buffer.
+    // at the end; whether the window stands at the buffer's end, where the
+    // rows above the cursor's move up instead of those from it down.
     SHORT countdown_row;
     SHORT prompt_row;
     SHORT top;
-    int dropped;
+    bool at_end;
   };
   // clang-format off
   const Case cases[] = {
       // The console filled up to the window's bottom row: the window moves
       // down through the buffer, three rows.
       {"cursor on the bottom row", {80, 100}, {0, 39, 79, 63}, 63, false,
-       64, 65, 42, 0},
+       false, 64, 65, 42, false},
       // Scrolled back: the window goes to the cursor first.
-      {"window scrolled back", {80, 100}, {0, 10, 79, 34}, 60, false,
-       61, 62, 39, 0},
+      {"window scrolled back", {80, 100}, {0, 10, 79, 34}, 60, false, false,
+       61, 62, 39, false},
       {"buffer wider than the window", {120, 100}, {0, 39, 79, 63}, 63, true,
-       64, 65, 42, 0},
-      // At the buffer's end the whole buffer moves up, rows whole.
-      {"wide buffer at its end", {120, 40}, {0, 15, 79, 39}, 39, true,
-       38, 38, 15, 3},
+       false, 64, 65, 42, false},
+      {"lines below the window", {80, 100}, {0, 39, 79, 63}, 63, false, true,
+       64, 65, 42, false},
+      // At the buffer's end the whole buffer moves up, rows whole, and its
+      // three oldest lines drop out, as at a line end of the console's own.
+      {"wide buffer at its end", {120, 40}, {0, 15, 79, 39}, 39, true, false,
+       38, 38, 15, true},
   };
   // clang-format on
+  constexpr int kScrolls = 3;  // the pending one, the blank line's, the end's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(lay_out(c.buffer, c.window));
     for (int n = 1; n <= c.lines; ++n)
       put(static_cast<SHORT>(n - 1), 0, history_line(n, c.tails));
-    // The cursor's row keeps what it holds on the window's bottom row.
+    // What the cursor's row holds stays on the window's bottom row.
     const SHORT cursor_row = static_cast<SHORT>(c.lines);
-    const std::string bottom =
-        c.tails ? std::string(39, ' ') + "bottom" + std::string(55, ' ') + "end"
-                : std::string(39, ' ') + "bottom";
-    put(cursor_row, 0, bottom);
+    put(cursor_row, 39, "bottom");
+    if (c.tails) put(cursor_row, kTailColumn, "end");
+    if (c.below) {
+      for (int n = 1; n <= 3; ++n)
+        put(static_cast<SHORT>(cursor_row + n), 0,
+            "below " + std::to_string(n));
+    }
     SetConsoleCursorPosition(output_, {0, cursor_row});
+    std::vector<std::string> expected;
+    for (SHORT r = 0; r < c.buffer.Y; ++r) expected.push_back(row(r));
+    if (c.at_end) {
+      expected.erase(expected.begin(), expected.begin() + kScrolls);
+      expected.insert(expected.begin() + cursor_row - kScrolls, kScrolls, "");
+    } else {
+      expected.insert(expected.begin() + cursor_row, kScrolls, "");
+      expected.resize(static_cast<std::size_t>(c.buffer.Y));
+    }
 
     PauseProcess pause({.arguments = {"1"}, .on_console = true});
     EXPECT_TRUE(shows(c.countdown_row, countdown_text(0)));
@@ -148,14 +165,9 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
               c.window.Bottom - c.window.Top);
     EXPECT_EQ(after.dwCursorPosition.Y, c.prompt_row);
     EXPECT_EQ(after.dwCursorPosition.X, 0);
-    for (int r = 0; r < c.buffer.Y; ++r) {
-      const int line = r + 1 + c.dropped;
-      const std::string expected = r == after.srWindow.Bottom ? bottom
-                                   : line <= c.lines
-                                       ? history_line(line, c.tails)
-                                       : "";
-      EXPECT_EQ(row(static_cast<SHORT>(r)), expected) << "row " << r;
-    }
+    EXPECT_EQ(row(after.srWindow.Bottom).find("bottom"), 39u);
+    for (SHORT r = 0; r < c.buffer.Y; ++r)
+      EXPECT_EQ(row(r), expected[static_cast<std::size_t>(r)]) << "row " << r;
   }
 }
 

@@ -118,16 +118,22 @@ void TextWindow::scroll() {
   const SHORT last = static_cast<SHORT>(buffer_.Y - 1);
   const SHORT right = static_cast<SHORT>(buffer_.X - 1);
   const SHORT bottom = window_.Bottom;  // row H
-  if (bottom < last && row_is_blank(last)) {
+  // Below the window there is mostly nothing (thousands of blank rows in a
+  // default console): then the bottom row alone goes down. Lines below it
+  // go down too, unless that would push one out of the buffer.
+  if (bottom < last) {
+    const bool blank_below = row_is_blank(static_cast<SHORT>(bottom + 1));
     const SMALL_RECT moved{window_.Left, static_cast<SHORT>(window_.Top + 1),
                            window_.Right, static_cast<SHORT>(bottom + 1)};
-    if (SetConsoleWindowInfo(output_, TRUE, &moved)) {
+    if ((blank_below || row_is_blank(last)) &&
+        SetConsoleWindowInfo(output_, TRUE, &moved)) {
       window_ = moved;
-      // The window's bottom row and what lies below go down with it; the
-      // row it leaves is the text window's new, blank bottom row.
-      const SMALL_RECT below{0, bottom, right, static_cast<SHORT>(last - 1)};
-      ScrollConsoleScreenBuffer(output_, &below, nullptr,
+      const SMALL_RECT going_down{
+          0, bottom, right,
+          blank_below ? bottom : static_cast<SHORT>(last - 1)};
+      ScrollConsoleScreenBuffer(output_, &going_down, nullptr,
                                 {0, static_cast<SHORT>(bottom + 1)}, &blank_);
+      // The row left behind is the text window's new, blank bottom row.
       blank_row(bottom);
       return;
     }
