@@ -58,8 +58,8 @@ std::int64_t after_boundary_ns(std::int64_t at) {
   return at - console::tick_boundary_ns(console::tick_index_at(at));
 }
 
-// The CPUs this process may use; children are pinned to them one each,
-// the first left to this process's own threads where there are several.
+// The CPUs this process may use; pinned runs take them one each, leaving
+// the first where there are several.
 std::vector<int> g_cpus;
 
 int cpu_for(std::size_t index) {
@@ -1039,7 +1039,9 @@ int main(int argc, char** argv) {
     }
   }
   if (g_cpus.empty()) g_cpus.push_back(0);
-  pin_here(g_cpus[0]);
+  // Only the runs that are paired or interleaved are pinned; the rest (the
+  // lateness, the keys, many at once) are spread by the scheduler as a
+  // script's commands would be.
   signal(SIGPIPE, SIG_IGN);
   make_desktop_home();
   // Quick: the same table from fewer samples, for a look, not for the record.
