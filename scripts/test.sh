@@ -11,12 +11,14 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
           libvterm-dev tmux bash libasound2 libasound2-dev
           g++-mingw-w64-x86-64-posix wine64 bsdutils
-          dpkg-dev file man-db groff-base clang-format git npm llvm-14)
+          dpkg-dev file man-db groff-base clang-format git llvm-14)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
+  # The Zig toolchain's installer; a Node.js of other origin brings its own.
+  command -v npm >/dev/null || missing+=(npm)
   if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq || true
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
