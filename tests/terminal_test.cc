@@ -857,6 +857,31 @@ TEST_F(TerminalTest, PromptFollowsAResize) {
   EXPECT_EQ(t.cursor(), (Position{17, 1}));
 }
 
+// A window so narrow that the text wraps over several rows, shrunk to three
+// rows: the line found again would lie above the top, so the text window's
+// first row takes it, and the run goes on to its normal end; the prompt's
+// key stays for the shell.
+TEST_F(TerminalTest, ANarrowWindowShrunkBelowTheText) {
+  for (const bool prompt : {false, true}) {
+    SCOPED_TRACE(prompt ? "prompt" : "countdown");
+    Terminal& t =
+        open({.rows = 10, .columns = 8, .environment = {kPauseVariable}});
+    t.prefill(screen_with({{4, "C:\\>"}}, {5, 1}));
+    t.start(shell(prompt ? R"("$PAUSE"; read -rn1 k; echo "[$k]")"
+                         : R"("$PAUSE" 2; echo "[$?]")"));
+    ASSERT_TRUE(t.wait_for_row(9, prompt ? "e..." : ".", 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.resize(3, 8);
+    if (prompt) {
+      t.pump(300ms);
+      t.send("x");
+    }
+    ASSERT_EQ(t.wait_exit(8s), 0) << t.dump();
+    const std::string all = t.row_text(1) + t.row_text(2) + t.row_text(3);
+    EXPECT_NE(all.find(prompt ? "[x]" : "[0]"), std::string::npos) << t.dump();
+  }
+}
+
 // The failure prompt ends at any key input, even one without a key text.
 TEST_F(TerminalTest, FailurePromptEndsAtAnyKey) {
   struct Case {

@@ -41,7 +41,7 @@ Screen::Screen(const Setup& setup, ScreenRenderer* renderer,
   if (scroll_pending_) cursor_.row = static_cast<std::int16_t>(height_ - 1);
 }
 
-std::int16_t Screen::cursor_row() const {
+std::int16_t Screen::cursor_row() {
   std::int16_t row = cursor_.row;
   // Past the right edge: the row the next character will go on.
   if (cursor_.column > width_) {
@@ -49,7 +49,8 @@ std::int16_t Screen::cursor_row() const {
               ? static_cast<std::int16_t>(height_ - 1)
               : static_cast<std::int16_t>(cursor_.row + 1);
   }
-  return static_cast<std::int16_t>(row - row_offset_);
+  line_row_ = static_cast<std::int16_t>(row - row_offset_);
+  return *line_row_;
 }
 
 void Screen::move_cursor(std::int16_t row, std::int16_t column) {
@@ -58,6 +59,7 @@ void Screen::move_cursor(std::int16_t row, std::int16_t column) {
     ending::raise_failure("Illegal function call");
   }
   access();
+  line_row_ = row;
   cursor_ = {static_cast<std::int16_t>(screen_row), column};
   finish();
 }
@@ -77,6 +79,10 @@ void Screen::follow_resize(std::int16_t width, std::int16_t height,
   } else {
     row_offset_ =
         static_cast<std::int16_t>(row_offset_ + found.row - cursor_.row);
+    // Found from the cursor, which the line's text may have left rows below
+    // it: a window that lost those rows put the line off the top.
+    if (line_row_ && *line_row_ + row_offset_ < 1)
+      row_offset_ = static_cast<std::int16_t>(1 - *line_row_);
     cursor_ = {found.row, std::min<std::int16_t>(cursor_.column, width + 1)};
   }
   renderer_->resize(width, height);
