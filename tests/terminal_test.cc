@@ -857,6 +857,27 @@ TEST_F(TerminalTest, PromptFollowsAResize) {
   EXPECT_EQ(t.cursor(), (Position{17, 1}));
 }
 
+// Narrowed during a countdown, the text is written over two rows; widened
+// again, one row takes it, and the second row it wrapped over is blanked:
+// nothing of the countdown is left after the end.
+TEST_F(TerminalTest, CountdownFollowsAWidthChange) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  t.prefill(screen_with({{9, "C:\\>pause 3"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 3; echo done)"));
+  ASSERT_TRUE(t.wait_for_row(11, countdown(3), 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(25, 20);
+  ASSERT_TRUE(t.wait_for_row(12, "ds...", 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(25, 80);
+  ASSERT_TRUE(t.wait_for_row(11, countdown(1), 5s)) << t.dump();
+  EXPECT_EQ(t.row_text(12), "") << t.dump();
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_EQ(t.row_text(9), "C:\\>pause 3") << t.dump();
+  for (const int r : {10, 11}) EXPECT_EQ(t.row_text(r), "") << t.dump();
+  EXPECT_EQ(t.row_text(12), "done") << t.dump();
+}
+
 // A window so narrow that the text wraps over several rows, shrunk to three
 // rows: the line found again would lie above the top, so the text window's
 // first row takes it, and the run goes on to its normal end; the prompt's

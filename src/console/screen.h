@@ -83,6 +83,10 @@ class Screen {
   // window becomes that of the new size. Where the caller's line would then
   // lie above the top (its text wrapped below it, and the window lost those
   // rows), the top row is that line, so that it can still be moved to.
+  // A new width may have made the terminal wrap the line's text afresh,
+  // which shows in the column it moved the cursor to; where it did not, the
+  // rows the text wrapped over below the line are blanked, since a text
+  // written at the new width no longer covers them.
   void follow_resize(std::int16_t width, std::int16_t height, Position found);
 
   std::int16_t width() const { return width_; }
@@ -96,7 +100,12 @@ class Screen {
   bool to_screen() const { return renderer_ != nullptr; }
   void access();
   void put_char(char ch);
+  // The cursor to column 1 of the next row, scrolling at the window's end:
+  // a text wrapping, or a new line begun.
   void line_end();
+  void wrap();
+  void new_line();
+  void blank_wrapped_rows(int columns);
   void scroll();
   void fit(std::size_t length);
   void finish();
@@ -108,6 +117,10 @@ class Screen {
   std::int16_t row_offset_ = 0;
   // The caller's row of the line it comes back to, once it has one.
   std::optional<std::int16_t> line_row_;
+  // The screen row the text at the cursor began on, and how many rows below
+  // it that line's texts have wrapped over.
+  int line_top_ = 1;
+  int wrapped_rows_ = 0;
   bool scroll_pending_;
   bool accessed_ = false;
   ScreenRenderer* renderer_;
