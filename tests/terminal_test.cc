@@ -857,6 +857,26 @@ TEST_F(TerminalTest, PromptFollowsAResize) {
   EXPECT_EQ(t.cursor(), (Position{17, 1}));
 }
 
+// Input shaped like the start of a position report that never ends (digits
+// with no pause), while a terminal that never answers still owes one: past
+// the longest answer there can be, it is keys, and the prompt ends.
+TEST_F(TerminalTest, AnAnswerShapedFloodEndsThePrompt) {
+  Terminal& t = open({.answers_position = false, .answers_attributes = false});
+  t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
+  t.start({PAUSE_BINARY});
+  ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  const auto sent = Clock::now();
+  t.send("\x1b[1;");
+  // Sent while the prompt shows, never into a queue nobody reads.
+  while (t.row_text(11) == kPrompt && Clock::now() - sent < 3s) {
+    t.send(std::string(16, '7'));
+    t.pump(1ms);
+  }
+  EXPECT_EQ(t.row_text(11), "") << "the flood held the prompt\n" << t.dump();
+  EXPECT_EQ(t.wait_exit(5s), 0);
+}
+
 // Narrowed during a countdown, the text is written over two rows; widened
 // again, one row takes it, and the second row it wrapped over is blanked:
 // nothing of the countdown is left after the end.
