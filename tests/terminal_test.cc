@@ -188,9 +188,14 @@ TEST_F(TerminalTest, CountdownAtTheBottomOfTheWindow) {
     int found_row;
     int scrolls_before_countdown;  // the blank line's scrolls
   };
-  for (const Case& c : {Case{25, 2}, Case{24, 1}}) {
-    SCOPED_TRACE("cursor found on row " + std::to_string(c.found_row));
-    Terminal& t = open();
+  for (const auto& [c, index_keeps_bottom_line] :
+       {std::pair{Case{25, 2}, false}, std::pair{Case{24, 1}, false},
+        std::pair{Case{25, 2}, true}}) {
+    SCOPED_TRACE("cursor found on row " + std::to_string(c.found_row) +
+                 (index_keeps_bottom_line
+                      ? ", an index that keeps the bottom line"
+                      : ""));
+    Terminal& t = open({.index_keeps_bottom_line = index_keeps_bottom_line});
     std::vector<std::pair<int, std::string>> rows;
     for (int r = 1; r <= c.found_row - 2; ++r)
       rows.emplace_back(r, "line " + std::to_string(r));
