@@ -333,8 +333,12 @@ TEST_F(TerminalTest, KeyEndsOnlyTheSecondInProgress) {
     const char* name;
     std::string bytes;
   };
+  // The keys the terminal would otherwise take for itself (signals, flow
+  // control, the literal next) are keys like the others.
   const Case cases[] = {
-      {"letter", "x"}, {"Ctrl-C", "\x03"}, {"F1", "\x1bOP"}, {"Up", "\x1b[A"}};
+      {"letter", "x"},     {"Ctrl-C", "\x03"}, {"Ctrl-Z", "\x1a"},
+      {"Ctrl-\\", "\x1c"}, {"Ctrl-S", "\x13"}, {"Ctrl-Q", "\x11"},
+      {"Ctrl-V", "\x16"},  {"F1", "\x1bOP"},   {"Up", "\x1b[A"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Terminal& t = open({.environment = {kPauseVariable}});
@@ -395,8 +399,11 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
     // The code of the key the shell reads, and the status.
     std::string shell_read;
   };
-  const Case cases[] = {{"letter", "x", "[120] 0"},
-                        {"Ctrl-C", "\x03", "[3] 0"}};
+  const Case cases[] = {
+      {"letter", "x", "[120] 0"},   {"Ctrl-C", "\x03", "[3] 0"},
+      {"Ctrl-Z", "\x1a", "[26] 0"}, {"Ctrl-\\", "\x1c", "[28] 0"},
+      {"Ctrl-S", "\x13", "[19] 0"}, {"Ctrl-Q", "\x11", "[17] 0"},
+      {"Ctrl-V", "\x16", "[22] 0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Terminal& t = open({.environment = {kPauseVariable}});
