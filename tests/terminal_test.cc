@@ -649,6 +649,21 @@ TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
   }
 }
 
+// A slow terminal whose answers come within the query's wait of 300 ms: the
+// countdown is placed with escape sequences, the cursor hidden.
+TEST_F(TerminalTest, AnAnswerWithinTheQueryWaitIsTaken) {
+  Terminal& t = open({.reply_delay = 200ms});
+  t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
+  t.start({PAUSE_BINARY, "1"});
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_NE(t.first([](const Frame& f) {
+    return f.row(11) == countdown(1) && !f.cursor_visible;
+  }),
+            nullptr)
+      << t.dump();
+  EXPECT_EQ(t.cursor(), (Position{12, 1}));
+}
+
 // A terminal that answers late, cuts its answers up, or never answers the
 // position request: no answer ever reaches the next reader, and the
 // countdown is drawn where it belongs or plainly.
