@@ -227,6 +227,8 @@ TEST(MatchReplyTest, Shapes) {
       {"\033[24;80000", M::kPartial, 0},
       {"\033[24;800000", M::kNone, 0},
       {"\033[99999;1R", M::kPosition, 10},
+      // xterm's, among the longest there are.
+      {"\033[?64;1;2;6;9;15;16;17;18;21;22;28c", M::kAttributes, 35},
       {"\033[2~", M::kNone, 0},
       {"\033[A", M::kNone, 0},
       {"\033O", M::kNone, 0},
