@@ -649,6 +649,19 @@ TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
   }
 }
 
+// A window of two rows has a text window of one, which no scrolling region
+// can be: nothing is asked, and the countdown is plain.
+TEST_F(TerminalTest, TwoRowsArePlain) {
+  Terminal& t = open({.rows = 2});
+  t.start({PAUSE_BINARY, "1"});
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_EQ(t.cursor_replies(), 0);
+  EXPECT_NE(t.first([](const Frame& f) { return f.row(2) == countdown(0); }),
+            nullptr)
+      << t.dump();
+  for (const Frame& f : t.frames()) EXPECT_TRUE(f.cursor_visible);
+}
+
 // A slow terminal whose answers come within the query's wait of 300 ms: the
 // countdown is placed with escape sequences, the cursor hidden.
 TEST_F(TerminalTest, AnAnswerWithinTheQueryWaitIsTaken) {
