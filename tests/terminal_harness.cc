@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -357,8 +358,10 @@ bool Terminal::wait_for_row(int row, std::string_view text,
 bool Terminal::try_reap() {
   if (reaped_) return true;
   int status = 0;
-  if (waitpid(child_, &status, WNOHANG) != child_) return false;
+  rusage usage{};
+  if (wait4(child_, &status, WNOHANG, &usage) != child_) return false;
   reaped_ = true;
+  voluntary_switches_ = usage.ru_nvcsw;
   if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit_status_ = 128 + WTERMSIG(status);
   return true;

@@ -126,6 +126,9 @@ class Terminal {
   // the child's exit status, or -1 when it still runs.
   int wait_exit_unread(milliseconds timeout);
   bool exited() const { return reaped_; }
+  // How often the ended child gave up the processor to wait (its threads
+  // together): a measure of its wake-ups.
+  long voluntary_switches() const { return voluntary_switches_; }
   pid_t pid() const { return child_; }
 
   // The screen now.
@@ -178,6 +181,7 @@ class Terminal {
   bool eof_ = false;
   bool reaped_ = false;
   int exit_status_ = -1;
+  long voluntary_switches_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;

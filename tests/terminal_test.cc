@@ -419,6 +419,36 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
   }
 }
 
+// A key left pending, as the one that ended a second of the countdown or
+// one typed before the prompt, must not keep the waits busy: every waiter
+// sleeps until the next tick it needs or the next key, and the whole run
+// wakes no more often than once a tick and once a key (a 5 ms re-look, as
+// once, gave hundreds). Start-up and end get a few more.
+TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    bool typed_ahead;  // the key comes before the first wait, else during it
+  };
+  const Case cases[] = {{"countdown", "3", false}, {"prompt", "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open();
+    if (c.typed_ahead) t.send_before_reply("x");
+    std::vector<std::string> argv{PAUSE_BINARY};
+    if (!c.argument.empty()) argv.push_back(c.argument);
+    t.start(argv);
+    ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
+    if (!c.typed_ahead) t.send("x");
+    t.pump(1500ms);
+    if (c.typed_ahead) t.send("y");
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
+    EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
+        << "in " << ticks << " ticks";
+  }
+}
+
 // The shell's own view of the terminal modes, before and after.
 TEST_F(TerminalTest, ModesAreGivenBack) {
   struct Case {
@@ -606,6 +636,24 @@ TEST_F(TerminalTest, CountdownDropsAPasteOfAnyLength) {
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
     EXPECT_EQ(next.got().size(), 0u) << next.got().substr(0, 40);
   }
+}
+
+// With standard input redirected the keys to discard are read from it, not
+// from the terminal: what is typed at the terminal during the countdowns of
+// a loop stays pending, every key of every run, in order.
+TEST_F(TerminalTest, KeysTypedStayWhenInputIsRedirected) {
+  NextReader next;
+  Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+  t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 1 </dev/null; echo next; "$PAUSE" 1 </dev/null; )" +
+                kReadAll));
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.send("ab");
+  ASSERT_TRUE(t.wait_until([&] { return shows(t, "next"); }, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.send("c");
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_EQ(next.got(), "abc");
 }
 
 // A queue full to the kernel's limit before the prompt: the next key still

@@ -1,7 +1,6 @@
 #include "console/posix/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "console/keys.h"
 #include "console/posix/give_back.h"
+#include "console/posix/select.h"
 #include "console/posix/system.h"
 #include "console/render.h"
 
@@ -149,8 +149,9 @@ void Terminal::hand_back() {
   look_ahead_.erase(0, done);
 }
 
-void Terminal::take_pending() {
-  const std::string bytes = read_pending();
+void Terminal::take_pending() { take_bytes(read_pending()); }
+
+void Terminal::take_bytes(std::string_view bytes) {
   if (bytes.empty() && !replies_.owed()) return;
   look_ahead_ += replies_.feed(bytes, now_ms());
   look_ahead_ += replies_.expire(now_ms());
@@ -163,10 +164,10 @@ void Terminal::settle_input() {
     const std::int64_t until = requested_at_ms_ + kAnswerOwedMs;
     for (std::int64_t left = until - now_ms(); replies_.owed() && left > 0;
          left = until - now_ms()) {
-      pollfd watch{fd_, POLLIN, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(left));
+      const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(left));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+      // Readable with nothing to read: the terminal has hung up.
+      if (ready <= 0 || pending_bytes() == 0) break;
       take_pending();
     }
     look_ahead_ += replies_.give_up();
@@ -215,10 +216,9 @@ std::optional<Position> Terminal::query_cursor(
   const std::int64_t until = requested_at_ms_ + deadline.count();
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
-    pollfd watch{fd_, POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(left));
+    const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+    if (ready <= 0 || pending_bytes() == 0) break;  // or hung up
     look_ahead_ += replies_.feed(read_pending(), now_ms());
   }
   look_ahead_ += replies_.end_of_query(now_ms());
@@ -257,8 +257,7 @@ void Terminal::arm() {
     // old as the rest, so it is taken too until the input rests a moment.
     for (int round = 0; round < kSettleRounds; ++round) {
       take_pending();
-      pollfd watch{fd_, POLLIN, 0};
-      if (poll(&watch, 1, kSettleMs) <= 0) break;
+      if (wait_ready(fd_, Readiness::kRead, ms_timeout(kSettleMs)) <= 0) break;
     }
   } else if (replies_.owed()) {
     take_pending();
@@ -274,6 +273,23 @@ bool Terminal::new_input() {
   take_pending();
   armed_pending_ = pending_bytes();
   return look_ahead_.size() > before;
+}
+
+bool Terminal::set_aside() {
+  if (!discard_at_end_ && !may_hand_back()) return false;
+  // No more than was there when the wait looked: a read of more would wait.
+  if (armed_pending_ > 0 && pending_bytes() >= armed_pending_) {
+    std::string bytes(static_cast<std::size_t>(armed_pending_), '\0');
+    ssize_t got = 0;
+    while ((got = read(fd_, bytes.data(), bytes.size())) < 0 &&
+           errno == EINTR) {
+    }
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    take_bytes(bytes);
+  }
+  // Whatever the queue holds now came after the wait looked: new input.
+  armed_pending_ = 0;
+  return true;
 }
 
 int Terminal::hold_ms() {
