@@ -73,6 +73,10 @@ class Terminal {
     // The terminal's descriptors left non-blocking, as some callers leave
     // them.
     bool nonblocking = false;
+    // An emulator whose index (ESC D) at the bottom of a scroll region moves
+    // the region up without blanking its new bottom line, which goes on
+    // showing what it showed, as terminology's does.
+    bool index_keeps_bottom_line = false;
   };
 
   explicit Terminal(Options options);
@@ -164,6 +168,8 @@ class Terminal {
   // One read with a deadline; false when nothing more will come.
   bool read_once(milliseconds timeout);
   void feed(const char* bytes, std::size_t length);
+  // The emulator's own handling of the program's output.
+  void show(std::string_view bytes);
   void record_frame();
   void write_master(std::string_view bytes);
   // Sends the answers that are due.

@@ -37,7 +37,7 @@ void VtRenderer::put(Position cell, char ch) {
 void VtRenderer::scroll_window() {
   out_ += vt::margins(1, height_ - 1);
   out_ += vt::cursor_to(height_ - 1, 1);
-  out_ += vt::kIndex;
+  out_ += vt::kLineFeed;
   out_ += vt::kResetMargins;
   known_ = false;
 }

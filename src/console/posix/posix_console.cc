@@ -249,19 +249,13 @@ bool PosixConsole::report_asks_for_key() const {
   return streams_.input_is_terminal && streams_.output_is_terminal;
 }
 
-void PosixConsole::ask_for_key(std::string_view prompt) {
-  screen_->write_plain("\r\n");
-  screen_->write_plain(prompt);
-  if (terminal_) {
-    nanosleep(&kBriefPause, nullptr);
-    terminal_->discard_pending();
-    // Any key input counts, even a key without a key text; it is taken and
-    // not shown.
-    do {
-      waiter_.wait(std::nullopt);
-    } while (!terminal_->take_input() && waiter_.has_keyboard());
-  }
-  screen_->write_plain("\r\n");
+void PosixConsole::take_any_key() {
+  if (!terminal_) return;
+  nanosleep(&kBriefPause, nullptr);
+  terminal_->discard_pending();
+  do {
+    waiter_.wait(std::nullopt);
+  } while (!terminal_->take_input() && waiter_.has_keyboard());
 }
 
 void PosixConsole::give_back() {

@@ -62,7 +62,7 @@ class PosixConsole final : public SystemConsole {
 
   void write_report(std::string_view text) override;
   bool report_asks_for_key() const override;
-  void ask_for_key(std::string_view prompt) override;
+  void take_any_key() override;
   // The keys typed ahead, then the one give-back of every change.
   void give_back() override;
   bool tone_busy() const override { return !tone_->idle(); }
