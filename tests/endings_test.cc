@@ -234,6 +234,36 @@ TEST_F(EndingsTest, EachFatalSignal) {
   run_rows(rows);
 }
 
+// Until `when` passes, without giving up the processor: a sleep would end
+// tens of microseconds late.
+void spin_until(Clock::time_point when) {
+  while (Clock::now() < when) {
+  }
+}
+
+// A Ctrl-C typed right after the key that ends the prompt lands somewhere in
+// the end: a key while the run's modes hold, or the interrupt once they are
+// back, when the kernel drops the output it has not passed on yet. Either
+// way the cursor shows and the modes are as found.
+TEST_F(EndingsTest, CtrlCRightAfterTheLastKey) {
+  for (int trial = 0; trial < 100; ++trial) {
+    SCOPED_TRACE(trial);
+    Terminal t;
+    t.start({PAUSE_BINARY});
+    ASSERT_TRUE(t.wait_until([&] { return !t.cursor_visible(); }, 5s));
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send("x");
+    // From at once to 0.8 ms later.
+    spin_until(Clock::now() + std::chrono::microseconds(trial * 8));
+    t.send("\x03");
+    const int status = t.wait_exit(5s);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status;
+    EXPECT_TRUE(t.cursor_visible()) << "the cursor was left hidden\n"
+                                    << t.dump();
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+  }
+}
+
 // The signals that the program meets through what it does: a file size
 // limit on redirected output, an alarm set before the exec.
 TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {

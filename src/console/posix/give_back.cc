@@ -1,6 +1,8 @@
 #include "console/posix/give_back.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +35,8 @@ constexpr std::size_t kMaxUndoBytes = 32;
 struct WriteRecord {
   std::atomic<int> state{kNone};
   std::atomic<int> fd{-1};
+  // Another thread is between begin_change() and end_change().
+  std::atomic<bool> changing{false};
   char undo[kMaxUndoBytes]{};
   std::size_t undo_length = 0;
   char redo[kMaxUndoBytes]{};
@@ -40,10 +44,24 @@ struct WriteRecord {
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
 
+// Whether other threads may make changes: held while the terminal is handed
+// back for a stop, closed for good once the give-back has begun.
+enum Latch : int { kOpen, kHeld, kClosed };
+std::atomic<int> g_latch{kOpen};
+
 std::atomic<bool> g_continued{false};
 
-// How long an undo waits for a terminal that does not take output.
+// How long an undo waits for a terminal that does not take output, and for
+// its bytes to leave.
 constexpr int kWriteWaitMs = 250;
+// How long the give-back waits for another thread's change under way: a
+// single write, unless that thread itself has crashed.
+constexpr int kChangeWaitMs = 100;
+
+void sleep_a_millisecond() {
+  const timespec millisecond{0, 1'000'000};
+  nanosleep(&millisecond, nullptr);
+}
 
 // Writes with a bound: a terminal that does not read must not hold an end.
 void write_bounded(int fd, const char* bytes, std::size_t length) {
@@ -58,6 +76,22 @@ void write_bounded(int fd, const char* bytes, std::size_t length) {
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
+}
+
+// Waits, with the same bound, until the terminal has sent what it was given:
+// the interrupt key once the modes are back makes the kernel drop unsent
+// output, a show-cursor among it. TIOCOUTQ, not tcdrain(): that would stop
+// a job in the background. A pseudo-terminal reports nothing queued, but
+// passes its bytes on to the emulator's side a moment later, from a kernel
+// worker: that moment is waited for too.
+void drain_bounded(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // not a terminal
+  for (int waited = 0; queued > 0 && waited < kWriteWaitMs; ++waited) {
+    sleep_a_millisecond();
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+  }
+  sleep_a_millisecond();
 }
 
 // Whether modes may be set on `fd`: from the background that raises SIGTTOU,
@@ -104,10 +138,21 @@ termios changed_again(const termios& fresh, const termios& found,
 }
 
 // Undoes the byte-writing changes, newest kind first. For a stop, those
-// with a redo are kept for the continue.
+// with a redo are kept for the continue. Other threads make no change from
+// now on; one under way is waited for, and then undone.
 void undo_writes(bool for_stop) {
+  if (for_stop) {
+    int open = kOpen;
+    g_latch.compare_exchange_strong(open, kHeld);
+  } else {
+    g_latch.store(kClosed);
+  }
   for (int i = static_cast<int>(WriteUndo::kCount) - 1; i >= 0; --i) {
     WriteRecord& record = g_writes[i];
+    for (int waited = 0; record.changing.load() && waited < kChangeWaitMs;
+         ++waited) {
+      sleep_a_millisecond();
+    }
     int expected = kInEffect;
     const int next = for_stop && record.redo_length > 0 ? kSuspended : kNone;
     if (!record.state.compare_exchange_strong(expected, next)) {
@@ -115,10 +160,13 @@ void undo_writes(bool for_stop) {
       continue;
     }
     write_bounded(record.fd.load(), record.undo, record.undo_length);
+    drain_bounded(record.fd.load());
   }
 }
 
 void redo_writes() {
+  int held = kHeld;
+  g_latch.compare_exchange_strong(held, kOpen);
   for (WriteRecord& record : g_writes) {
     int expected = kSuspended;
     if (!record.state.compare_exchange_strong(expected, kInEffect)) continue;
@@ -235,6 +283,30 @@ void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
 
 void forget_write_undo(WriteUndo slot) {
   g_writes[static_cast<int>(slot)].state.store(kNone);
+}
+
+bool begin_change(WriteUndo slot, int fd, std::string_view undo) {
+  WriteRecord& record = g_writes[static_cast<int>(slot)];
+  // Announced before the latch is looked at, as the give-back closes the
+  // latch before it looks for changes under way: one of the two sees the
+  // other.
+  record.changing.store(true);
+  if (g_latch.load() != kOpen) {
+    record.changing.store(false);
+    return false;
+  }
+  if (record.state.load() != kInEffect || record.fd.load() != fd) {
+    record.state.store(kNone);
+    record.fd.store(fd);
+    record.undo_length = undo.copy(record.undo, kMaxUndoBytes);
+    record.redo_length = 0;
+    record.state.store(kInEffect, std::memory_order_release);
+  }
+  return true;
+}
+
+void end_change(WriteUndo slot) {
+  g_writes[static_cast<int>(slot)].changing.store(false);
 }
 
 void give_back_modes() {

@@ -30,11 +30,20 @@ bool terminal_suspended();
 
 // The byte-writing undos: the bytes `undo` written to `fd` put back a change
 // about to be made; `redo` makes it again after a stop (empty: not again).
+// For changes made on the thread that gives back (the cursor).
 enum class WriteUndo { kCursor, kSpeaker, kCount };
 void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
                        std::string_view redo = {});
 // The change was put back by its owner; nothing left to undo.
 void forget_write_undo(WriteUndo slot);
+
+// The same for a change made on another thread (the speaker, on the tone's),
+// through one latch with the give-back: false once the give-back has begun,
+// or while the terminal is handed back for a stop, and then nothing may be
+// changed. After true the change is made and end_change() called; a
+// give-back meanwhile waits for that, then undoes it.
+bool begin_change(WriteUndo slot, int fd, std::string_view undo);
+void end_change(WriteUndo slot);
 
 // Takes the terminal over when the program has come to the foreground
 // without being continued (a shell's fg of a job that runs in the

@@ -288,8 +288,12 @@ void PosixConsole::ask_for_key(std::string_view prompt) {
 }
 
 void PosixConsole::give_back() {
-  if (terminal_) terminal_->give_back();
+  // The keys go back while echo is still off. Then the cursor shows, and
+  // its bytes are out, before the modes go back: an interrupt key typed
+  // after that makes the kernel drop output not yet sent.
+  if (terminal_) terminal_->settle();
   give_back_everything();
+  if (terminal_) terminal_->give_back();
 }
 
 std::unique_ptr<SystemConsole> open_console(Streams streams,

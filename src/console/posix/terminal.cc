@@ -97,10 +97,7 @@ bool Terminal::in_effect() const { return taken_ && modes_in_effect(); }
 
 void Terminal::give_back() {
   if (!taken_) return;
-  // Only in the foreground: from the background each of these would stop
-  // the program again (SIGTTOU), and the input is not the program's.
-  if (modes_in_effect()) settle_input();
-  look_ahead_.clear();  // what could not go back ends with the program
+  settle();
   taken_ = false;
   give_back_modes();
 }
@@ -158,7 +155,13 @@ void Terminal::take_pending() {
   look_ahead_ += replies_.expire(now_ms());
 }
 
-void Terminal::settle_input() {
+void Terminal::settle() {
+  // Only in the foreground: from the background each of these would stop
+  // the program again (SIGTTOU), and the input is not the program's.
+  if (!taken_ || !modes_in_effect()) {
+    look_ahead_.clear();
+    return;
+  }
   if (replies_.owed()) {
     // The answer to a request still on its way must not reach the shell as
     // keys: wait for it a while, as long as a slow link may take.
