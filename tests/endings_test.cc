@@ -264,6 +264,33 @@ TEST_F(EndingsTest, CtrlCRightAfterTheLastKey) {
   }
 }
 
+// A termination signal that comes after the last wait, while the end is
+// under way: held back until all is given back, and then the process dies
+// of it. Sent as soon as the cursor shows again; where the process was seen
+// to hold it back, it must die of it.
+TEST_F(EndingsTest, ASignalDuringTheEndIsNotDropped) {
+  int held_back = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    SCOPED_TRACE(trial);
+    Terminal t;
+    t.start({PAUSE_BINARY});
+    ASSERT_TRUE(t.wait_until([&] { return !t.cursor_visible(); }, 5s));
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send("x");
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_visible(); }, 5s));
+    t.signal(SIGTERM);
+    const bool held = e2e::holds_back(t.pid(), SIGTERM);
+    const int status = t.wait_exit(5s);
+    if (held) {
+      ++held_back;
+      EXPECT_EQ(status, 128 + SIGTERM) << "held back, then dropped";
+    } else {
+      EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+    }
+  }
+  RecordProperty("held_back", held_back);
+}
+
 // The signals that the program meets through what it does: a file size
 // limit on redirected output, an alarm set before the exec.
 TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {

@@ -26,8 +26,10 @@ std::unique_ptr<SystemConsole> open_console(Streams streams,
 // Blocks the termination signals and ignores SIGPIPE, so that a closed pipe
 // only loses output. Call first thing in main, before any thread starts.
 void block_termination_signals();
-// A termination signal that is pending, or 0.
-int pending_termination_signal();
+// Lets the termination signals through with their default actions, once
+// nothing is left to give back: one pending now, or arriving from now on
+// until the exit, ends the process by that signal.
+void let_termination_signals_through();
 // The fatal signals that a fault or abort() raises in the thread that
 // caused it: they cannot wait for a wait, and take the crash path.
 std::span<const int> crash_signals();
