@@ -1,20 +1,46 @@
-// What Linux adds to the POSIX layer's waits.
+// What Linux adds to the POSIX layer.
+#include "console/posix/system.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <csignal>
-#include <span>
-
-#include "console/posix/wait.h"
+#include <cerrno>
+#include <cstdio>
 
 namespace console {
 
-namespace {
+// 4096 bytes, one kept free.
+const int kInputQueueBytes = 4095;
 
-constexpr int kLinuxEndingSignals[] = {SIGPWR, SIGSTKFLT};
+int open_private_output(int fd) {
+  struct stat found {};
+  if (fstat(fd, &found) != 0) return -1;
+  if (!S_ISFIFO(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 1))
+    return -1;
+  // Opening the descriptor's /proc link makes a new description of the same
+  // terminal or pipe, whose flags are the program's own.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int copy = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (copy < 0) return -1;
+  struct stat opened {};
+  if (fstat(copy, &opened) != 0 || opened.st_dev != found.st_dev ||
+      opened.st_ino != found.st_ino || opened.st_rdev != found.st_rdev) {
+    close(copy);
+    return -1;
+  }
+  return copy;
+}
 
-}  // namespace
-
-std::span<const int> system_ending_signals() { return kLinuxEndingSignals; }
+bool may_push_input(int fd, bool controlling) {
+  if (!controlling) return false;
+  // The kernel refuses before it looks at the byte, so a null pointer asks
+  // whether handing back is permitted without handing anything back.
+  return ioctl(fd, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+}
 
 void reduce_timer_slack() {
   // The default 50 us of timer slack would make every wait end that much

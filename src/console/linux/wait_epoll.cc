@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/posix/wait.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 
 namespace console {
 
@@ -123,7 +124,8 @@ class EpollMechanism final : public WaitMechanism {
 
 }  // namespace
 
-std::unique_ptr<WaitMechanism> make_epoll_mechanism() {
+// Linux's own way, wherever its descriptors can be had.
+std::unique_ptr<WaitMechanism> make_system_mechanism() {
   auto mechanism = std::make_unique<EpollMechanism>();
   if (!mechanism->set_up()) return nullptr;
   return mechanism;

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 
 namespace console {
@@ -48,8 +47,6 @@ WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
 // back for a stop, closed for good once the give-back has begun.
 enum Latch : int { kOpen, kHeld, kClosed };
 std::atomic<int> g_latch{kOpen};
-
-std::atomic<bool> g_continued{false};
 
 // How long an undo waits for a terminal that does not take output, and for
 // its bytes to leave.
@@ -174,8 +171,9 @@ void redo_writes() {
   }
 }
 
-// Gives the terminal back for a stop, keeping the records.
-void suspend() {
+}  // namespace
+
+void suspend_terminal() {
   undo_writes(true);
   int expected = kInEffect;
   if (!g_modes.state.compare_exchange_strong(expected, kSuspended)) return;
@@ -183,8 +181,7 @@ void suspend() {
   if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
 }
 
-// Takes the terminal over again after a continue, in the foreground only.
-void resume() {
+void resume_terminal() {
   const int state = g_modes.state.load();
   if (state == kNone) {
     redo_writes();
@@ -193,7 +190,7 @@ void resume() {
   const int fd = g_modes.fd.load();
   if (!in_foreground(fd)) {
     // Continued in the background: the shell owns the terminal.
-    suspend();
+    suspend_terminal();
     return;
   }
   const int active = g_modes.active.load();
@@ -213,47 +210,6 @@ void resume() {
   }
   redo_writes();
 }
-
-void on_stop_signal(int signal_number) {
-  const int saved_errno = errno;
-  suspend();
-  // Stop by the signal itself, so the shell reports the stop as it was.
-  struct sigaction mine {
-  }, stop{};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(signal_number, &stop, &mine);
-  raise(signal_number);
-  sigset_t just_this, before;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &just_this, &before);  // stops here
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  sigaction(signal_number, &mine, nullptr);
-  // An orphaned process group is not stopped at all: go on at once. After
-  // a real stop the continue handler looks again, where it stands then.
-  resume();
-  errno = saved_errno;
-}
-
-void on_continue(int) {
-  const int saved_errno = errno;
-  resume();
-  g_continued.store(true);
-  // While stopped the shell may have written and scrolled: the screen's
-  // lines are found again before the next write, as after a resize. Held
-  // pending (every thread blocks it) until the terminal is the program's.
-  kill(getpid(), SIGWINCH);
-  errno = saved_errno;
-}
-
-bool ignored_at_start(int signal_number) {
-  struct sigaction found {};
-  return sigaction(signal_number, nullptr, &found) == 0 &&
-         found.sa_handler == SIG_IGN;
-}
-
-}  // namespace
 
 void record_modes(int fd, const termios& found, const termios& run,
                   bool in_effect) {
@@ -324,45 +280,5 @@ void give_back_everything() {
   give_back_modes();
   errno = saved_errno;
 }
-
-namespace {
-
-constexpr int kStopAndContinue[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-
-sigset_t stop_and_continue() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : kStopAndContinue)
-    sigaddset(&set, signal_number);
-  return set;
-}
-
-}  // namespace
-
-void handle_stop_and_continue() {
-  // The handlers never interrupt one another: each blocks all four.
-  const sigset_t all_four = stop_and_continue();
-  for (const int signal_number : kStopAndContinue) {
-    if (ignored_at_start(signal_number)) continue;
-    struct sigaction action {};
-    action.sa_handler = signal_number == SIGCONT ? on_continue : on_stop_signal;
-    action.sa_mask = all_four;
-    // Reads and writes go on after a stop; the waits see EINTR and look.
-    action.sa_flags = SA_RESTART;
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-bool take_over_in_foreground() {
-  const sigset_t all_four = stop_and_continue();
-  sigset_t before;
-  // As the handlers do, and never beside one of them.
-  pthread_sigmask(SIG_BLOCK, &all_four, &before);
-  if (g_modes.state.load() == kSuspended) resume();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return modes_in_effect();
-}
-
-bool take_continued() { return g_continued.exchange(false); }
 
 }  // namespace console

@@ -45,12 +45,11 @@ void forget_write_undo(WriteUndo slot);
 bool begin_change(WriteUndo slot, int fd, std::string_view undo);
 void end_change(WriteUndo slot);
 
-// Takes the terminal over when the program has come to the foreground
-// without being continued (a shell's fg of a job that runs in the
-// background sends no SIGCONT); whether the run's modes are now in effect.
-bool take_over_in_foreground();
-// Whether the program was continued since the last call: the waits then
-// start watching the keyboard afresh.
-bool take_continued();
+// For the stop and continue handlers (signals.cc), which never run beside
+// each other: gives the terminal back for a stop, keeping the records; and
+// takes it over again after a continue, in the foreground only (from the
+// background it stays handed back). Async-signal-safe.
+void suspend_terminal();
+void resume_terminal();
 
 }  // namespace console

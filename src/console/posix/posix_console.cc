@@ -15,38 +15,16 @@
 #include <ctime>
 
 #include "console/posix/give_back.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 #include "console/render.h"
 #include "console/ticks.h"
 #include "ending/ending.h"
 
 namespace console {
 
-namespace {
-
-// A description of `fd`'s terminal or pipe of the program's own, made
-// non-blocking without touching the caller's; -1 where there is none.
-int own_nonblocking_copy(int fd) {
-  struct stat found {};
-  if (fstat(fd, &found) != 0) return -1;
-  if (!S_ISFIFO(found.st_mode) && !(S_ISCHR(found.st_mode) && isatty(fd) == 1))
-    return -1;
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int copy = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (copy < 0) return -1;
-  struct stat opened {};
-  if (fstat(copy, &opened) != 0 || opened.st_dev != found.st_dev ||
-      opened.st_ino != found.st_ino || opened.st_rdev != found.st_rdev) {
-    close(copy);
-    return -1;
-  }
-  return copy;
-}
-
-}  // namespace
-
 FdSink::FdSink(int fd, Waiter& waiter)
-    : fd_(fd), own_fd_(own_nonblocking_copy(fd)), waiter_(waiter) {
+    : fd_(fd), own_fd_(open_private_output(fd)), waiter_(waiter) {
   struct stat found {};
   may_block_ =
       own_fd_ < 0 && fstat(fd_, &found) == 0 && !S_ISREG(found.st_mode);

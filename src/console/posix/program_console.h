@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string_view>
 
 #include "console/system_console.h"
@@ -23,16 +22,22 @@ struct Streams {
 std::unique_ptr<SystemConsole> open_console(Streams streams,
                                             std::string_view first_output);
 
-// Blocks the termination signals and ignores SIGPIPE, so that a closed pipe
-// only loses output. Call first thing in main, before any thread starts.
+// The signals (console/posix/signals.cc). Blocks the termination signals
+// and ignores SIGPIPE, so that a closed pipe only loses output. Call first
+// thing in main, before any thread starts.
 void block_termination_signals();
 // Lets the termination signals through with their default actions, once
 // nothing is left to give back: one pending now, or arriving from now on
 // until the exit, ends the process by that signal.
 void let_termination_signals_through();
-// The fatal signals that a fault or abort() raises in the thread that
-// caused it: they cannot wait for a wait, and take the crash path.
-std::span<const int> crash_signals();
+// Makes the fatal signals that a fault or abort() raises (they cannot wait
+// for a wait) give back everything and then kill as they would have.
+// Signals ignored at start stay ignored.
+void handle_crashes();
+// Ends the process by `signal_number`'s default action, as the shell expects
+// of a program that a signal ended; by exit status 128 + the number where
+// that action does not end it.
+[[noreturn]] void die_of(int signal_number);
 
 // Undoes every change still in effect and forgets it: shows the cursor,
 // puts the modes back (only from the terminal's foreground: from the

@@ -11,6 +11,7 @@
 
 #include "console/keys.h"
 #include "console/posix/give_back.h"
+#include "console/posix/system.h"
 #include "console/render.h"
 
 namespace console {
@@ -127,10 +128,7 @@ std::string Terminal::read_pending() {
 }
 
 bool Terminal::may_hand_back() const {
-  if (!can_hand_back_) return false;
-  // The kernel refuses before it looks at the byte, so a null pointer asks
-  // whether handing back is permitted without handing anything back.
-  return ioctl(fd_, TIOCSTI, nullptr) != 0 && errno == EFAULT;
+  return may_push_input(fd_, can_hand_back_);
 }
 
 void Terminal::hand_back() {
@@ -141,7 +139,7 @@ void Terminal::hand_back() {
   look_ahead_ += read_pending();
   std::size_t done = 0;
   // A byte pushed into a full queue is dropped although the push succeeds.
-  while (done < look_ahead_.size() && pending_bytes() < kQueueBytes &&
+  while (done < look_ahead_.size() && pending_bytes() < kInputQueueBytes &&
          ioctl(fd_, TIOCSTI, &look_ahead_[done]) == 0) {
     ++done;
   }
@@ -257,7 +255,7 @@ void Terminal::arm() {
   // While an answer is owed every byte must be looked at; and a queue near
   // its limit is emptied into the look-ahead, so that the next key has room
   // to arrive and end the wait.
-  if (pending_bytes() >= kQueueBytes - kRoomForAKey) {
+  if (pending_bytes() >= kInputQueueBytes - kRoomForAKey) {
     // What was typed beyond the limit flows in as room is made: it is as
     // old as the rest, so it is taken too until the input rests a moment.
     for (int round = 0; round < kSettleRounds; ++round) {
@@ -285,21 +283,6 @@ int Terminal::hold_ms() {
   const std::optional<std::int64_t> until = replies_.hold_until();
   if (!until) return -1;
   return static_cast<int>(std::max<std::int64_t>(*until - now_ms(), 0));
-}
-
-void watch_window_changes() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool window_changed() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGWINCH);
-  const timespec now{};
-  return sigtimedwait(&set, nullptr, &now) == SIGWINCH;
 }
 
 }  // namespace console

@@ -77,10 +77,6 @@ class Terminal final : public KeyWatch {
   bool new_input() override;
   int hold_ms() override;
 
-  // Linux's input queue holds 4096 bytes, one kept free; a key typed into a
-  // full queue waits outside it, where nothing can see it arrive.
-  static constexpr int kQueueBytes = 4095;
-
  private:
   Terminal(int fd, bool owned);
   int pending_bytes() const;
@@ -103,11 +99,5 @@ class Terminal final : public KeyWatch {
   std::string look_ahead_;
   int armed_pending_ = 0;  // bytes pending when the wait began
 };
-
-// Holds the window-change signal for window_changed(); call before any
-// thread starts, so that no thread takes it.
-void watch_window_changes();
-// Whether the window has changed size since the last call.
-bool window_changed();
 
 }  // namespace console

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "console/posix/give_back.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 #include "console/ticks.h"
 #include "ending/ending.h"
 
@@ -13,7 +15,7 @@ namespace console {
 
 namespace {
 
-// Set by the build: the portable way only, as a machine without epoll,
+// Set by the build: the fallback only, as a machine without epoll,
 // timerfd or signalfd would have it.
 constexpr bool kPortableOnly = PAUSE_PORTABLE_WAITER;
 
@@ -23,61 +25,12 @@ std::int64_t monotonic_now_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Every signal of POSIX whose default action ends the process, apart from
-// the crash signals, SIGKILL and SIGPIPE; the system adds its own.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                  SIGPROF, SIGIO,   SIGXCPU, SIGXFSZ};
-
-sigset_t ending_signals_not_ignored() {
-  sigset_t set;
-  sigemptyset(&set);
-  const auto add = [&](int signal_number) {
-    struct sigaction found {};
-    if (sigaction(signal_number, nullptr, &found) == 0 &&
-        found.sa_handler == SIG_IGN)
-      return;
-    sigaddset(&set, signal_number);
-  };
-  for (const int signal_number : kEndingSignals) add(signal_number);
-  for (const int signal_number : system_ending_signals()) add(signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
-       ++signal_number) {
-    add(signal_number);
-  }
-  return set;
-}
-
 }  // namespace
-
-sigset_t termination_signals() {
-  // Decided once, before any handler of the program's own is in place.
-  static const sigset_t set = ending_signals_not_ignored();
-  return set;
-}
-
-void block_termination_signals() {
-  const sigset_t set = termination_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::span<const int> crash_signals() { return kCrashSignals; }
-
-void let_termination_signals_through() {
-  const sigset_t set = termination_signals();
-  // The portable waits catch them with a handler of their own.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1)
-      std::signal(signal_number, SIG_DFL);
-  }
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
 
 Waiter::Waiter() {
   reduce_timer_slack();
-  if (!kPortableOnly) mechanism_ = make_epoll_mechanism();
-  if (!mechanism_) mechanism_ = make_portable_mechanism();
+  if (!kPortableOnly) mechanism_ = make_system_mechanism();
+  if (!mechanism_) mechanism_ = make_fallback_mechanism();
 }
 
 Waiter::~Waiter() = default;
@@ -91,7 +44,7 @@ void Waiter::set_keyboard(KeyWatch* keyboard) {
 }
 
 void Waiter::fall_back() {
-  mechanism_ = make_portable_mechanism();
+  mechanism_ = make_fallback_mechanism();
   if (keyboard_ != nullptr) mechanism_->watch_keyboard(keyboard_->fd());
 }
 

@@ -1,33 +1,19 @@
 // The timed and untimed waits on the tick grid, and the arrival of
-// termination signals. The usual way is one epoll set: a timerfd armed at
-// the wait's grid boundary, a signalfd, and (when there is one) the
-// keyboard. Where that cannot be set up (no descriptors left, no such
-// calls), a portable way does the same with ppoll and clock_nanosleep.
+// termination signals. Each system has its ways of waiting (system.h): on
+// Linux one epoll set (a timerfd armed at the wait's grid boundary, a
+// signalfd and the keyboard) and, where that cannot be set up (no
+// descriptors left), ppoll and clock_nanosleep.
 #pragma once
 
 #include <poll.h>
 
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 
 #include "console/posix/program_console.h"
 
 namespace console {
-
-// The signals whose default action ends the process and that arrive from
-// outside: they end the program through its normal restore path. Those
-// ignored at start (as under nohup) stay ignored and are not in the set.
-// They are blocked for the whole run (threads inherit the mask) and taken
-// by the waits.
-sigset_t termination_signals();
-// The fatal signals that a fault or abort() raises in the thread that
-// caused it: they cannot wait for a wait, and take the crash path. No
-// thread may block them, or the kernel kills without the crash path.
-inline constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                        SIGABRT, SIGSYS, SIGTRAP};
 
 // Watches a keyboard for input that arrives after a wait began.
 class KeyWatch {
@@ -78,21 +64,9 @@ class WaitMechanism {
   virtual Wake block_on(int fd, short events) = 0;
 };
 
-// Null when its set-up fails. The epoll way is the system's own (Linux:
-// console/linux/wait_epoll.cc).
-std::unique_ptr<WaitMechanism> make_epoll_mechanism();
-std::unique_ptr<WaitMechanism> make_portable_mechanism();
-
-// What each system adds to the POSIX waits (Linux: console/linux/system.cc).
-// The system's own signals whose default action ends the process.
-std::span<const int> system_ending_signals();
-// Makes this thread's timed sleeps end as close to their deadline as the
-// system allows.
-void reduce_timer_slack();
-
 class Waiter {
  public:
-  // The epoll way, or the portable one where that cannot be set up (or
+  // The system's own way, or its fallback where that cannot be set up (or
   // the build asks for it).
   Waiter();
   ~Waiter();
@@ -116,7 +90,7 @@ class Waiter {
 
  private:
   WaitMechanism::Wake block_on(int fd, short events);
-  // The epoll way has failed under a wait: go on the portable way.
+  // The system's own way has failed under a wait: go on the fallback.
   void fall_back();
 
   std::unique_ptr<WaitMechanism> mechanism_;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -20,38 +19,6 @@
 namespace frame {
 
 namespace {
-
-[[noreturn]] void die_of(int signal_number) {
-  std::signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
-  std::_Exit(128 + signal_number);
-}
-
-// A crash still gives back everything the run changed, with
-// async-signal-safe calls only, and then dies of its signal as it would have.
-void on_crash(int signal_number) {
-  console::give_back_everything();
-  raise(signal_number);  // the handler was reset to the default on entry
-}
-
-void give_back_on_crash() {
-  struct sigaction action {};
-  action.sa_handler = on_crash;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : console::crash_signals()) {
-    struct sigaction found {};
-    // One ignored at start stays ignored, as a fault still kills.
-    if (sigaction(signal_number, nullptr, &found) == 0 &&
-        found.sa_handler == SIG_IGN)
-      continue;
-    sigaction(signal_number, &action, nullptr);
-  }
-}
 
 // A standard stream that is not open at all is as if it led to /dev/null:
 // else the first file opened would take its place, and the keyboard would
@@ -74,7 +41,7 @@ int run_program(std::vector<std::string> arguments) {
   open_missing_streams();
   // Before any thread starts, so that every thread inherits the mask.
   console::block_termination_signals();
-  give_back_on_crash();
+  console::handle_crashes();
   console::handle_stop_and_continue();
 
   // Decided once, for the whole run.
@@ -87,11 +54,11 @@ int run_program(std::vector<std::string> arguments) {
     console = console::open_console(streams, no87_echo(std::getenv("NO87")));
   } catch (const ending::Terminated& terminated) {
     console::give_back_everything();
-    die_of(terminated.signal_number);
+    console::die_of(terminated.signal_number);
   }
 
   Outcome outcome = run_command(*console, std::move(arguments));
-  if (outcome.signal_number != 0) die_of(outcome.signal_number);
+  if (outcome.signal_number != 0) console::die_of(outcome.signal_number);
   // Everything is given back: a signal held back meanwhile, or one that
   // comes before the exit, ends the process as it would have.
   console::let_termination_signals_through();

@@ -5,20 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 
-#include "console/posix/wait.h"
+#include "console/posix/signals.h"
+#include "console/posix/system.h"
 
 namespace console {
 
 namespace {
-
-// The signal that a handler caught while a ppoll slept; 0 for none.
-std::atomic<int> g_caught{0};
-
-void catch_signal(int signal_number) { g_caught.store(signal_number); }
 
 // Pending input that was seen already cannot wake a level-triggered poll:
 // it is looked at again after this long instead.
@@ -42,20 +37,9 @@ void sleep_until(std::int64_t deadline_ns) {
   }
 }
 
-class PortableMechanism final : public WaitMechanism {
+class PpollMechanism final : public WaitMechanism {
  public:
-  PortableMechanism() {
-    // The termination signals stay blocked; a handler only ever runs inside
-    // ppoll, whose mask lets them through.
-    const sigset_t set = termination_signals();
-    struct sigaction action {};
-    action.sa_handler = catch_signal;
-    sigfillset(&action.sa_mask);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&set, signal_number) == 1)
-        sigaction(signal_number, &action, nullptr);
-    }
-  }
+  PpollMechanism() { catch_termination_signals(); }
 
   bool watch_keyboard(int) override { return true; }
   void unwatch_keyboard(int) override {}
@@ -80,7 +64,7 @@ class PortableMechanism final : public WaitMechanism {
     }
     const timespec timeout = as_timespec(sleep_ns.value_or(0));
     const int ready = sleep(&keyboard, watched, sleep_ns ? &timeout : nullptr);
-    if (const int signal_number = g_caught.exchange(0))
+    if (const int signal_number = take_caught_signal())
       return {Wake::kSignal, signal_number};
     if (ready < 0) {
       if (errno == EINTR) return {Wake::kInterrupted};
@@ -106,7 +90,7 @@ class PortableMechanism final : public WaitMechanism {
   Wake block_on(int fd, short events) override {
     pollfd watch{fd, events, 0};
     const int ready = sleep(&watch, 1, nullptr);
-    if (const int signal_number = g_caught.exchange(0))
+    if (const int signal_number = take_caught_signal())
       return {Wake::kSignal, signal_number};
     if (ready < 0 && errno == EINTR) return {Wake::kInterrupted};
     // Ready, or it cannot be watched: the read or write finds out which.
@@ -114,26 +98,18 @@ class PortableMechanism final : public WaitMechanism {
   }
 
  private:
-  int sleep(pollfd* fds, int count, const timespec* timeout) {
-    // The mask of now, not of the set-up: a signal blocked since then to be
-    // taken later (the window change) must not be let through and lost.
-    sigset_t sleeping_mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &sleeping_mask);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      if (sigismember(&termination_, signal_number) == 1)
-        sigdelset(&sleeping_mask, signal_number);
-    }
+  static int sleep(pollfd* fds, int count, const timespec* timeout) {
+    const sigset_t mask = sleeping_mask();
     return ppoll(count > 0 ? fds : nullptr, static_cast<nfds_t>(count), timeout,
-                 &sleeping_mask);
+                 &mask);
   }
-
-  const sigset_t termination_ = termination_signals();
 };
 
 }  // namespace
 
-std::unique_ptr<WaitMechanism> make_portable_mechanism() {
-  return std::make_unique<PortableMechanism>();
+// Where epoll cannot be set up, or the build asks for this way only.
+std::unique_ptr<WaitMechanism> make_fallback_mechanism() {
+  return std::make_unique<PpollMechanism>();
 }
 
 }  // namespace console

@@ -1,0 +1,257 @@
+// Every signal the program handles, blocks or lets through, in one place.
+// Each system's sets are data chosen here; what the handlers do is the
+// give-back's (give_back.cc), which is async-signal-safe.
+#include "console/posix/signals.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "console/posix/give_back.h"
+#include "console/thread_signals.h"
+
+namespace console {
+
+namespace {
+
+// Every signal of POSIX whose default action ends the process, apart from
+// the crash signals, SIGKILL and SIGPIPE.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGXFSZ};
+
+// The system's own signals whose default action ends the process. SIGIO
+// ends a process on Linux but is ignored by default on macOS, as SIGINFO
+// is; SIGEMT ends it there.
+#if defined(__linux__)
+constexpr std::array kSystemEndingSignals{SIGIO, SIGPWR, SIGSTKFLT};
+#elif defined(__APPLE__)
+constexpr std::array kSystemEndingSignals{SIGEMT};
+#else
+constexpr std::array<int, 0> kSystemEndingSignals{};
+#endif
+
+// The fatal signals that a fault or abort() raises in the thread that
+// caused it: they cannot wait for a wait, and take the crash path. No
+// thread may block them, or the kernel kills without the crash path.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                 SIGABRT, SIGSYS, SIGTRAP};
+
+// The stops that give the terminal back first, and the continue.
+constexpr int kStopAndContinue[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+bool ignored_at_start(int signal_number) {
+  struct sigaction found {};
+  return sigaction(signal_number, nullptr, &found) == 0 &&
+         found.sa_handler == SIG_IGN;
+}
+
+sigset_t ending_signals_not_ignored() {
+  sigset_t set;
+  sigemptyset(&set);
+  const auto add = [&](int signal_number) {
+    if (!ignored_at_start(signal_number)) sigaddset(&set, signal_number);
+  };
+  for (const int signal_number : kEndingSignals) add(signal_number);
+  for (const int signal_number : kSystemEndingSignals) add(signal_number);
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
+    add(signal_number);
+  }
+#endif
+  return set;
+}
+
+sigset_t stop_and_continue() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kStopAndContinue)
+    sigaddset(&set, signal_number);
+  return set;
+}
+
+// The signal that a handler caught while a wait slept; 0 for none.
+std::atomic<int> g_caught{0};
+
+void note_signal(int signal_number) { g_caught.store(signal_number); }
+
+std::atomic<bool> g_continued{false};
+
+// A crash still gives back everything the run changed, with
+// async-signal-safe calls only, and then dies of its signal as it would have.
+void on_crash(int signal_number) {
+  give_back_everything();
+  raise(signal_number);  // the handler was reset to the default on entry
+}
+
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  suspend_terminal();
+  // Stop by the signal itself, so the shell reports the stop as it was.
+  struct sigaction mine {
+  }, stop{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal_number, &stop, &mine);
+  raise(signal_number);
+  sigset_t just_this, before;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, &before);  // stops here
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal_number, &mine, nullptr);
+  // An orphaned process group is not stopped at all: go on at once. After
+  // a real stop the continue handler looks again, where it stands then.
+  resume_terminal();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  resume_terminal();
+  g_continued.store(true);
+  // While stopped the shell may have written and scrolled: the screen's
+  // lines are found again before the next write, as after a resize. Held
+  // pending (every thread blocks it) until the terminal is the program's.
+  kill(getpid(), SIGWINCH);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+sigset_t termination_signals() {
+  // Decided once, before any handler of the program's own is in place.
+  static const sigset_t set = ending_signals_not_ignored();
+  return set;
+}
+
+void block_termination_signals() {
+  const sigset_t set = termination_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void let_termination_signals_through() {
+  const sigset_t set = termination_signals();
+  // The portable waits note them with a handler of their own.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&set, signal_number) == 1)
+      std::signal(signal_number, SIG_DFL);
+  }
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void handle_crashes() {
+  struct sigaction action {};
+  action.sa_handler = on_crash;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : kCrashSignals) {
+    // One ignored at start stays ignored, as a fault still kills.
+    if (ignored_at_start(signal_number)) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void die_of(int signal_number) {
+  std::signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+void handle_stop_and_continue() {
+  // The handlers never interrupt one another: each blocks all four.
+  const sigset_t all_four = stop_and_continue();
+  for (const int signal_number : kStopAndContinue) {
+    if (ignored_at_start(signal_number)) continue;
+    struct sigaction action {};
+    action.sa_handler = signal_number == SIGCONT ? on_continue : on_stop_signal;
+    action.sa_mask = all_four;
+    // Reads and writes go on after a stop; the waits see EINTR and look.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool take_continued() { return g_continued.exchange(false); }
+
+bool take_over_in_foreground() {
+  const sigset_t all_four = stop_and_continue();
+  sigset_t before;
+  // As the handlers do, and never beside one of them.
+  pthread_sigmask(SIG_BLOCK, &all_four, &before);
+  if (terminal_suspended()) resume_terminal();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return modes_in_effect();
+}
+
+void catch_termination_signals() {
+  static const bool installed = [] {
+    // The termination signals stay blocked; the handler only ever runs
+    // inside a wait whose mask lets them through.
+    const sigset_t set = termination_signals();
+    struct sigaction action {};
+    action.sa_handler = note_signal;
+    sigfillset(&action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&set, signal_number) == 1)
+        sigaction(signal_number, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+sigset_t sleeping_mask() {
+  static const sigset_t termination = termination_signals();
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&termination, signal_number) == 1)
+      sigdelset(&mask, signal_number);
+  }
+  return mask;
+}
+
+int take_caught_signal() { return g_caught.exchange(0); }
+
+void start_without_signals(const std::function<void()>& start) {
+  sigset_t all, before;
+  sigfillset(&all);
+  for (const int signal_number : kCrashSignals) sigdelset(&all, signal_number);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  start();  // the new thread inherits the mask
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void watch_window_changes() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool window_changed() {
+  // Blocked in every thread, so it stays pending until taken here; sigwait
+  // returns at once since it is pending.
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGWINCH) != 1)
+    return false;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGWINCH);
+  int taken = 0;
+  return sigwait(&set, &taken) == 0 && taken == SIGWINCH;
+}
+
+}  // namespace console
