@@ -341,6 +341,93 @@ TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
   run_rows(rows);
 }
 
+// In an interactive shell with job control, whose line editor has its own
+// modes while it reads a line (bash's readline is not canonical and does not
+// echo; dash reads in the terminal's canonical mode). Started in the
+// background, the program draws nothing there; brought forward with fg it
+// takes the terminal over, and a key ends the prompt and is the shell's
+// next. Stopped by SIGSTOP (which cannot be caught) and continued in the
+// background, it leaves the terminal as the shell had it.
+TEST_F(EndingsTest, JobControlInInteractiveShells) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> shell;
+    bool started_behind;  // else: started in front, stopped and continued
+  };
+  const Case cases[] = {
+      {"bash, started behind, fg",
+       {"/bin/bash", "--norc", "--noprofile", "-i"},
+       true},
+      {"dash, started behind, fg", {"/bin/dash", "-i"}, true},
+      {"dash, SIGSTOP, SIGCONT", {"/bin/dash", "-i"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(
+        {.environment = {kPauseVariable, "PS1=$ ", "HISTFILE=/dev/null"}});
+    t.start(c.shell);
+    const auto prompts = [&](int count) {
+      return t.wait_until(
+          [&] {
+            int seen = 0;
+            for (int r = 1; r <= t.rows(); ++r) {
+              if (t.row_text(r).starts_with("$")) ++seen;
+            }
+            return seen >= count;
+          },
+          5s);
+    };
+    ASSERT_TRUE(prompts(1)) << t.dump();
+    pid_t program = -1;
+    const auto started = [&] {
+      return t.wait_until([&] { return (program = pause_of(t.pid())) > 0; },
+                          5s);
+    };
+    const auto ended = [&] {
+      return t.wait_until([&] { return !running(program); }, 5s);
+    };
+    if (c.started_behind) {
+      t.send("\"$PAUSE\" &\r");
+      ASSERT_TRUE(started());
+      ASSERT_TRUE(prompts(2)) << t.dump();
+      t.pump(500ms);
+      EXPECT_FALSE(screen_has(t, kPrompt)) << "drawn in the background\n"
+                                           << t.dump();
+      t.send("fg\r");
+      EXPECT_TRUE(t.wait_until(
+          [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 5s))
+          << "not taken over in the foreground\n"
+          << t.dump();
+      // Drawn once in front, where the shell left the cursor.
+      EXPECT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s))
+          << t.dump();
+      // It has waited all along: a key sent now could come before the wait
+      // looks afresh at what is pending.
+      t.pump(200ms);
+      ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
+      t.send("x");
+      EXPECT_TRUE(ended()) << "the key did not end the prompt\n" << t.dump();
+      // The key is the shell's: with Enter it runs as a command.
+      t.send("\r");
+      EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "x: "); }, 5s))
+          << t.dump();
+    } else {
+      t.send("\"$PAUSE\" 2\r");
+      ASSERT_TRUE(started());
+      ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
+      kill(program, SIGSTOP);
+      ASSERT_TRUE(prompts(2)) << t.dump();
+      kill(program, SIGCONT);
+      EXPECT_TRUE(t.wait_until([&] { return !running(program); }, 5s))
+          << t.dump();
+      t.pump(200ms);
+      EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()))
+          << "the terminal was left in the run's modes";
+      EXPECT_TRUE(t.cursor_visible());
+    }
+  }
+}
+
 // Stopped and brought back with fg: what the shell wrote meanwhile stays as
 // it is, and the program goes on below it, where the terminal's cursor is.
 TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {

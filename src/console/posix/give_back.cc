@@ -116,24 +116,6 @@ bool same_modes(const termios& a, const termios& b) {
   return true;
 }
 
-// The run's changes, made again on `fresh` modes.
-termios changed_again(const termios& fresh, const termios& found,
-                      const termios& run) {
-  termios result = fresh;
-  const auto apply = [](tcflag_t now, tcflag_t was, tcflag_t wanted) {
-    const tcflag_t changed = was ^ wanted;
-    return static_cast<tcflag_t>((now & ~changed) | (wanted & changed));
-  };
-  result.c_iflag = apply(fresh.c_iflag, found.c_iflag, run.c_iflag);
-  result.c_oflag = apply(fresh.c_oflag, found.c_oflag, run.c_oflag);
-  result.c_cflag = apply(fresh.c_cflag, found.c_cflag, run.c_cflag);
-  result.c_lflag = apply(fresh.c_lflag, found.c_lflag, run.c_lflag);
-  for (int i = 0; i < NCCS; ++i) {
-    if (found.c_cc[i] != run.c_cc[i]) result.c_cc[i] = run.c_cc[i];
-  }
-  return result;
-}
-
 // Undoes the byte-writing changes, newest kind first. For a stop, those
 // with a redo are kept for the continue. Other threads make no change from
 // now on; one under way is waited for, and then undone.
@@ -178,7 +160,16 @@ void suspend_terminal() {
   int expected = kInEffect;
   if (!g_modes.state.compare_exchange_strong(expected, kSuspended)) return;
   const int fd = g_modes.fd.load();
-  if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
+  const int active = g_modes.active.load();
+  // From the background too where the run's modes are still on the
+  // terminal: a SIGSTOP, which cannot be caught, leaves them there, and a
+  // shell that keeps no modes of its own (dash) goes on with them. Every
+  // caller blocks SIGTTOU, which lets the call through from there.
+  termios now{};
+  if (in_foreground(fd) ||
+      (tcgetattr(fd, &now) == 0 && same_modes(now, g_modes.run[active]))) {
+    set_modes(fd, g_modes.found[active]);
+  }
 }
 
 void resume_terminal() {
@@ -197,10 +188,12 @@ void resume_terminal() {
   termios fresh{};
   if (tcgetattr(fd, &fresh) == 0 && !same_modes(fresh, g_modes.run[active])) {
     // What the user set meanwhile (or the shell put back when the program
-    // stopped) is what the end puts back.
+    // stopped) is what the end puts back. The run's modes are made afresh
+    // from it, not as a difference from the modes found before: those of a
+    // background start are the shell's line editor's (readline's are
+    // neither canonical nor echoing), not what the shell gives a job.
     const int next = 1 - active;
-    g_modes.run[next] =
-        changed_again(fresh, g_modes.found[active], g_modes.run[active]);
+    g_modes.run[next] = run_modes(fresh);
     g_modes.found[next] = fresh;
     g_modes.active.store(next);
     g_modes.state.store(kInEffect);
@@ -211,12 +204,20 @@ void resume_terminal() {
   redo_writes();
 }
 
-void record_modes(int fd, const termios& found, const termios& run,
-                  bool in_effect) {
+termios run_modes(const termios& found) {
+  termios run = found;
+  run.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  run.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  run.c_cc[VMIN] = 1;
+  run.c_cc[VTIME] = 0;
+  return run;
+}
+
+void record_modes(int fd, const termios& found, bool in_effect) {
   g_modes.state.store(kNone);
   const int active = g_modes.active.load();
   g_modes.found[active] = found;
-  g_modes.run[active] = run;
+  g_modes.run[active] = run_modes(found);
   g_modes.fd.store(fd);
   g_modes.state.store(in_effect ? kInEffect : kSuspended,
                       std::memory_order_release);

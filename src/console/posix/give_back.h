@@ -14,11 +14,14 @@
 
 namespace console {
 
-// The terminal's modes on `fd` are about to become `run`; `found` is what
-// puts them back. With `in_effect` false they are not set yet (a background
-// start): continuing in the foreground sets them.
-void record_modes(int fd, const termios& found, const termios& run,
-                  bool in_effect);
+// The run's modes made from `found`: keys one by one, unseen, with no key
+// that signals, quotes or stops output. Async-signal-safe.
+termios run_modes(const termios& found);
+// The terminal's modes on `fd` are about to become run_modes(found);
+// `found` is what puts them back. With `in_effect` false they are not set
+// yet (a background start): coming to the foreground sets them, made from
+// the modes found then.
+void record_modes(int fd, const termios& found, bool in_effect);
 // Whether the run's modes are on the terminal now.
 bool modes_in_effect();
 // Puts the terminal's modes back and forgets them, the terminal's own part

@@ -65,19 +65,14 @@ bool Terminal::take_over() {
   while (tcgetattr(fd_, &found) != 0) {
     if (errno != EINTR) return false;
   }
-  termios modes = found;
-  // Keys one by one, unseen, with no key that signals, quotes or stops output.
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
+  const termios modes = run_modes(found);
   // A background job does not own the keyboard: changing its modes would
   // stop the job, and the shell would read the cursor query's answer. It
   // takes the terminal over when it is continued in the foreground.
   const pid_t foreground = tcgetpgrp(fd_);
   const bool in_background = foreground >= 0 && foreground != getpgrp();
   // The undo is recorded before the change, so no end can miss it.
-  record_modes(fd_, found, modes, !in_background);
+  record_modes(fd_, found, !in_background);
   taken_ = true;
   if (in_background) return true;
   // TCSANOW, never a flush: that would lose keys typed ahead.

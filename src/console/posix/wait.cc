@@ -100,6 +100,10 @@ void Waiter::wait(std::optional<std::uint32_t> ticks) {
     if (look && wake.kind != WaitMechanism::Wake::kSignal) {
       afresh = take_over_in_foreground() || afresh;
     }
+    if (afresh && taken_again_ && !terminal_suspended() &&
+        wake.kind != WaitMechanism::Wake::kSignal) {
+      taken_again_();
+    }
     if (afresh && keyboard_ != nullptr) {
       // What the queue holds after a stop is not what it held before.
       keyboard_->arm();
