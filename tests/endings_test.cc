@@ -291,6 +291,34 @@ TEST_F(EndingsTest, ASignalDuringTheEndIsNotDropped) {
   RecordProperty("held_back", held_back);
 }
 
+// The terminal closes while an answer to the cursor-position request is
+// still owed: during the request at start, or at the end, where an answer
+// still owed is waited for. A hung-up terminal is always readable and has
+// nothing to read: the program must not spin on it, nor hold SIGHUP back.
+TEST_F(EndingsTest, AHangUpWhileAnAnswerIsOwed) {
+  struct Case {
+    const char* name;
+    bool at_the_end;  // else during the request at start
+  };
+  for (const Case c :
+       {Case{"during the request", false}, Case{"at the end", true}}) {
+    SCOPED_TRACE(c.name);
+    Terminal t({.reply_delay = 3000ms});
+    t.start({PAUSE_BINARY});
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_replies() >= 1; }, 5s));
+    if (c.at_the_end) {
+      ASSERT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s));
+      ASSERT_TRUE(t.wait_for_wait(5s));
+      t.send("x");
+    }
+    const auto closed = Clock::now();
+    t.hang_up();
+    EXPECT_EQ(t.wait_exit_unread(5s), 128 + SIGHUP);
+    EXPECT_LT(Clock::now() - closed, 600ms) << "SIGHUP was held back";
+    EXPECT_LT(t.cpu_seconds(), 0.25) << "spun on the hung-up terminal";
+  }
+}
+
 // The signals that the program meets through what it does: a file size
 // limit on redirected output, an alarm set before the exec.
 TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {

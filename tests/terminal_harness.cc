@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -232,6 +233,12 @@ bool Terminal::wait_for_wait(milliseconds timeout, std::string_view name,
   }
 }
 
+void Terminal::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  eof_ = true;
+}
+
 void Terminal::signal(int signal_number) {
   if (child_ > 0 && !reaped_) kill(child_, signal_number);
 }
@@ -322,8 +329,13 @@ bool Terminal::wait_for_row(int row, std::string_view text,
 bool Terminal::try_reap() {
   if (reaped_) return true;
   int status = 0;
-  if (waitpid(child_, &status, WNOHANG) != child_) return false;
+  rusage usage{};
+  if (wait4(child_, &status, WNOHANG, &usage) != child_) return false;
   reaped_ = true;
+  cpu_seconds_ =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
   if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit_status_ = 128 + WTERMSIG(status);
   return true;

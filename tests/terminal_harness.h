@@ -122,6 +122,11 @@ class Terminal {
   // the child's exit status, or -1 when it still runs.
   int wait_exit_unread(milliseconds timeout);
   bool exited() const { return reaped_; }
+  // The processor time the child used, user and system, once it has ended.
+  double cpu_seconds() const { return cpu_seconds_; }
+  // The terminal closes, as when its window is closed: the program's side
+  // hangs up, and its session gets SIGHUP. Nothing is read any more.
+  void hang_up();
   pid_t pid() const { return child_; }
 
   // The screen now.
@@ -172,6 +177,7 @@ class Terminal {
   bool eof_ = false;
   bool reaped_ = false;
   int exit_status_ = -1;
+  double cpu_seconds_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;

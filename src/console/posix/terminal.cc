@@ -161,10 +161,7 @@ void Terminal::settle() {
     const std::int64_t until = requested_at_ms_ + kAnswerOwedMs;
     for (std::int64_t left = until - now_ms(); replies_.owed() && left > 0;
          left = until - now_ms()) {
-      pollfd watch{fd_, POLLIN, 0};
-      const int ready = poll(&watch, 1, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+      if (!input_within(left)) break;
       take_pending();
     }
     look_ahead_ += replies_.give_up();
@@ -195,9 +192,24 @@ bool Terminal::is_device_of(int fd) const {
   return session >= 0 && tcgetsid(fd_) == session && tcgetsid(fd) == session;
 }
 
+bool Terminal::input_within(std::int64_t ms) {
+  if (hung_up_) return false;
+  pollfd watch{fd_, POLLIN, 0};
+  const int ready = poll(&watch, 1, static_cast<int>(ms));
+  // Interrupted: the caller looks again with the time left.
+  if (ready < 0) return errno == EINTR;
+  // A hung-up terminal is always readable, with nothing to read: waiting
+  // on it would spin until the deadline.
+  if (ready > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    hung_up_ = true;
+    return false;
+  }
+  return ready > 0 && (watch.revents & POLLIN) != 0;
+}
+
 std::optional<Position> Terminal::query_cursor(
     ByteSink& out, std::chrono::milliseconds deadline) {
-  if (replies_.owed()) return std::nullopt;
+  if (replies_.owed() || hung_up_) return std::nullopt;
   // Asked again (the line looked for after a window change): the keys
   // pending now, such as the one that ended the prompt, would be read and
   // lost where none can be handed back. Better the line not followed.
@@ -213,10 +225,7 @@ std::optional<Position> Terminal::query_cursor(
   const std::int64_t until = requested_at_ms_ + deadline.count();
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
-    pollfd watch{fd_, POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (watch.revents & POLLIN) == 0) break;
+    if (!input_within(left)) break;
     look_ahead_ += replies_.feed(read_pending(), now_ms());
   }
   look_ahead_ += replies_.end_of_query(now_ms());
@@ -255,8 +264,7 @@ void Terminal::arm() {
     // old as the rest, so it is taken too until the input rests a moment.
     for (int round = 0; round < kSettleRounds; ++round) {
       take_pending();
-      pollfd watch{fd_, POLLIN, 0};
-      if (poll(&watch, 1, kSettleMs) <= 0) break;
+      if (!input_within(kSettleMs)) break;
     }
   } else if (replies_.owed()) {
     take_pending();

@@ -80,6 +80,9 @@ class Terminal final : public KeyWatch {
  private:
   Terminal(int fd, bool owned);
   int pending_bytes() const;
+  // Waits up to `ms` for input to read; false when none came or the
+  // terminal has hung up. True also when a signal interrupted the wait.
+  bool input_within(std::int64_t ms);
   std::string read_pending();
   // Reads what is pending into the look-ahead, keys only.
   void take_pending();
@@ -92,6 +95,7 @@ class Terminal final : public KeyWatch {
   bool can_hand_back_;
   bool taken_ = false;
   bool discard_at_end_ = false;
+  bool hung_up_ = false;  // seen to hang up: nothing more will come
   ReplySorter replies_;
   std::int64_t requested_at_ms_ = 0;
   // Keys read from the terminal, older than all it still holds; served
