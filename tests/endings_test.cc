@@ -653,6 +653,33 @@ TEST_F(EndingsTest, OddStandardStreams) {
   });
 }
 
+// A tight limit on descriptors, with standard input redirected: the
+// keyboard is the one descriptor the run cannot do without, so it comes
+// before the waits' own and the output's private copy. (Under 4 the loader
+// cannot open the C library: the program never starts.)
+TEST_F(EndingsTest, FewDescriptorsWithInputRedirected) {
+  std::vector<Row> rows;
+  for (int limit = 4; limit <= 10; ++limit) {
+    const std::string command = "(exec </dev/null; ulimit -n " +
+                                std::to_string(limit) + "; exec \"$PAUSE\"";
+    rows.push_back({"prompt, limit " + std::to_string(limit),
+                    command + ")",
+                    {ready(kPrompt), key("x")},
+                    result("x", 0)});
+    // The key cuts a second short unseen; with input redirected, the keys
+    // typed meanwhile stay for the shell. Where the waits or the output's
+    // copy go without their descriptors (4 to 7), or not (10).
+    if (limit != 4 && limit != 6 && limit != 7 && limit != 10) continue;
+    rows.push_back({"countdown, limit " + std::to_string(limit),
+                    command + " 1)",
+                    {ready("Pausing"), key("x")},
+                    result("x", 0),
+                    true,
+                    "seconds...x"});
+  }
+  run_rows(rows);
+}
+
 // The output rows above never show a report; and the silent input does not
 // hold the end up until its writer goes.
 TEST_F(EndingsTest, SilentInputEndsWithTheCountdown) {

@@ -124,11 +124,12 @@ bool take_window_size(Screen::Setup& setup) {
 }  // namespace
 
 PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
-    : streams_(streams), standard_output_(STDOUT_FILENO, waiter_) {
+    : streams_(streams),
+      terminal_(Terminal::open(streams.input_is_terminal)),
+      standard_output_(STDOUT_FILENO, waiter_) {
   if (!first_output.empty()) standard_output_.write(first_output);
   // Before the tone's thread starts, which would otherwise take the signal.
   watch_window_changes();
-  terminal_ = Terminal::open(streams.input_is_terminal);
   // Modes that cannot be set make no keyboard.
   if (terminal_ && !terminal_->take_over()) terminal_.reset();
 

@@ -88,9 +88,12 @@ class PosixConsole final : public SystemConsole {
   };
 
   Streams streams_;
+  // Opened before any descriptor of the waiter's or the output's own, so
+  // that under a tight descriptor limit it is they that go without (the
+  // waits then take the way that needs none of their own).
+  std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all
   Waiter waiter_;
   FdSink standard_output_;
-  std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all
   // The screen's way out where it is the keyboard's terminal: nothing while
   // the program is in the background.
   std::unique_ptr<ForegroundSink> foreground_output_;
