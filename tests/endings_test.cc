@@ -660,8 +660,10 @@ TEST_F(EndingsTest, OddStandardStreams) {
 TEST_F(EndingsTest, FewDescriptorsWithInputRedirected) {
   std::vector<Row> rows;
   for (int limit = 4; limit <= 10; ++limit) {
-    const std::string command = "(exec </dev/null; ulimit -n " +
-                                std::to_string(limit) + "; exec \"$PAUSE\"";
+    // Descriptors that the test's own runner leaves open are closed first.
+    const std::string command =
+        "(exec </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+        std::to_string(limit) + "; exec \"$PAUSE\"";
     rows.push_back({"prompt, limit " + std::to_string(limit),
                     command + ")",
                     {ready(kPrompt), key("x")},
