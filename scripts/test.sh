@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs the whole suite: the normal build, the sanitizer build, the
-# build with clang++ and libc++, the build with the portable waiter, a short
-# fuzzing run, and the Windows build with its tests under wine.
+# build with clang++ and libc++, the builds with the portable and the select
+# waiter, a short fuzzing run, and the Windows build with its tests under
+# wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,6 +49,10 @@ suite libcxx
 # The waits of systems without epoll, timerfd and signalfd (ppoll and an
 # absolute clock_nanosleep), through the same end-to-end suite.
 suite portable
+
+# The waits of macOS (pselect and relative sleeps, POSIX's calls alone),
+# through the same suite.
+suite select
 
 cmake --preset fuzz
 cmake --build --preset fuzz

@@ -26,9 +26,10 @@ bool lets_sigterm_through(const std::string& pid) {
 
 bool waits(const std::string& pid, const std::string& wchan) {
   // A poll's wchan differs between kernels (do_sys_poll,
-  // poll_schedule_timeout): any poll but epoll's.
-  const bool in_poll = wchan.find("poll") != std::string::npos &&
-                       wchan.find("epoll") == std::string::npos;
+  // poll_schedule_timeout): any poll but epoll's, or a select (do_select).
+  const bool in_poll = (wchan.find("poll") != std::string::npos &&
+                        wchan.find("epoll") == std::string::npos) ||
+                       wchan.find("select") != std::string::npos;
   return wchan == "do_epoll_wait" || (in_poll && lets_sigterm_through(pid));
 }
 

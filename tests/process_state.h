@@ -9,8 +9,8 @@
 namespace e2e {
 
 // Stands for the program's waits: epoll_wait (do_epoll_wait) with the
-// usual waiter, or a ppoll that lets the termination signals through with
-// the portable one. Its cursor query, its end and its start-up block
+// usual waiter, or a ppoll or pselect that lets the termination signals
+// through with the others. Its cursor query, its end and its start-up block
 // elsewhere, or poll with those signals blocked.
 inline constexpr std::string_view kInAWait = "";
 

@@ -127,6 +127,9 @@ class Terminal {
   // The terminal closes, as when its window is closed: the program's side
   // hangs up, and its session gets SIGHUP. Nothing is read any more.
   void hang_up();
+  // How often the ended child gave up the processor to wait (its threads
+  // together): a measure of its wake-ups.
+  long voluntary_switches() const { return voluntary_switches_; }
   pid_t pid() const { return child_; }
 
   // The screen now.
@@ -178,6 +181,7 @@ class Terminal {
   bool reaped_ = false;
   int exit_status_ = -1;
   double cpu_seconds_ = 0;
+  long voluntary_switches_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;

@@ -407,6 +407,36 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
   }
 }
 
+// A key left pending, as the one that ended a second of the countdown or
+// one typed before the prompt, must not keep the waits busy: every waiter
+// sleeps until the next tick it needs or the next key, and the whole run
+// wakes no more often than once a tick and once a key (a 5 ms re-look, as
+// once, gave hundreds). Start-up and end get a few more.
+TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    bool typed_ahead;  // the key comes before the first wait, else during it
+  };
+  const Case cases[] = {{"countdown", "3", false}, {"prompt", "", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open();
+    if (c.typed_ahead) t.send_before_reply("x");
+    std::vector<std::string> argv{PAUSE_BINARY};
+    if (!c.argument.empty()) argv.push_back(c.argument);
+    t.start(argv);
+    ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
+    if (!c.typed_ahead) t.send("x");
+    t.pump(1500ms);
+    if (c.typed_ahead) t.send("y");
+    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+    const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
+    EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
+        << "in " << ticks << " ticks";
+  }
+}
+
 // The shell's own view of the terminal modes, before and after.
 TEST_F(TerminalTest, ModesAreGivenBack) {
   struct Case {

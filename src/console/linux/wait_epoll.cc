@@ -79,6 +79,9 @@ class EpollMechanism final : public WaitMechanism {
     return wake;
   }
 
+  // Edge-triggered: input that was pending already wakes nothing.
+  bool level_triggered() const override { return false; }
+
   void end_wait() override {
     if (!armed_) return;
     const itimerspec off{};

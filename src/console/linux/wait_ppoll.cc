@@ -15,9 +15,9 @@ namespace console {
 
 namespace {
 
-// Pending input that was seen already cannot wake a level-triggered poll:
-// it is looked at again after this long instead.
-constexpr std::int64_t kQuietRecheckNs = 5'000'000;
+// The most a poll is told to end before its deadline, so that it never
+// ends after it; an absolute sleep then meets the deadline itself.
+constexpr std::int64_t kMaxEarlyNs = 5'000'000;
 
 std::int64_t monotonic_now_ns() {
   timespec now{};
@@ -50,17 +50,16 @@ class PpollMechanism final : public WaitMechanism {
     if (deadline_ns && now >= *deadline_ns) return {Wake::kDeadline};
     std::optional<std::int64_t> sleep_ns;
     if (deadline_ns) sleep_ns = *deadline_ns - now;
-    const bool recheck = keyboard_fd >= 0 && keyboard_quiet;
-    if (recheck && (!sleep_ns || *sleep_ns > kQuietRecheckNs))
-      sleep_ns = kQuietRecheckNs;
 
+    // Pending input seen already would end the poll at once, again and
+    // again: the keyboard is left out while it is quiet.
     pollfd keyboard{keyboard_fd, POLLIN, 0};
     const int watched = keyboard_fd >= 0 && !keyboard_quiet ? 1 : 0;
     // The kernel lets a poll end late by a thousandth of its timeout (a
     // two-hundredth when niced), whatever the timer slack: it is told to end
     // that much early, and the absolute sleep below meets the boundary.
-    if (deadline_ns && *sleep_ns > kQuietRecheckNs / 5) {
-      *sleep_ns -= std::min(*sleep_ns / 200 + 50'000, kQuietRecheckNs);
+    if (deadline_ns && *sleep_ns > kMaxEarlyNs / 5) {
+      *sleep_ns -= std::min(*sleep_ns / 200 + 50'000, kMaxEarlyNs);
     }
     const timespec timeout = as_timespec(sleep_ns.value_or(0));
     const int ready = sleep(&keyboard, watched, sleep_ns ? &timeout : nullptr);
@@ -77,13 +76,15 @@ class PpollMechanism final : public WaitMechanism {
           (keyboard.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
       return {gone ? Wake::kKeyboardGone : Wake::kKeyboard};
     }
-    if (deadline_ns && monotonic_now_ns() + kQuietRecheckNs >= *deadline_ns) {
+    if (deadline_ns && monotonic_now_ns() + kMaxEarlyNs >= *deadline_ns) {
       // ppoll rounds its timeout: the boundary itself is met exactly.
       sleep_until(*deadline_ns);
       return {Wake::kDeadline};
     }
-    return {recheck ? Wake::kKeyboard : Wake::kInterrupted};
+    return {Wake::kInterrupted};
   }
+
+  bool level_triggered() const override { return true; }
 
   void end_wait() override {}
 

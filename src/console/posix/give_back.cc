@@ -1,6 +1,5 @@
 #include "console/posix/give_back.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+
+#include "console/posix/select.h"
 
 namespace console {
 
@@ -63,10 +64,10 @@ void sleep_a_millisecond() {
 // Writes with a bound: a terminal that does not read must not hold an end.
 void write_bounded(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
-    pollfd ready{fd, POLLOUT, 0};
-    const int polled = poll(&ready, 1, kWriteWaitMs);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0 || (ready.revents & POLLOUT) == 0) return;
+    const int ready =
+        wait_ready(fd, Readiness::kWrite, ms_timeout(kWriteWaitMs));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
     const ssize_t written = write(fd, bytes, length);
     if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) return;

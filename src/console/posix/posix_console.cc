@@ -1,7 +1,6 @@
 #include "console/posix/posix_console.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "console/posix/give_back.h"
+#include "console/posix/select.h"
 #include "console/posix/signals.h"
 #include "console/posix/system.h"
 #include "console/render.h"
@@ -272,8 +272,7 @@ std::string PosixConsole::take_key() {
   }
   for (;;) {
     // Never wait: a pipe whose writer says nothing yet has no key yet.
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, 0);
+    const int ready = wait_ready(STDIN_FILENO, Readiness::kRead, 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return {};
     char byte = 0;

@@ -1,7 +1,6 @@
 #include "console/posix/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "console/keys.h"
 #include "console/posix/give_back.h"
+#include "console/posix/select.h"
 #include "console/posix/system.h"
 #include "console/render.h"
 
@@ -141,8 +141,9 @@ void Terminal::hand_back() {
   look_ahead_.erase(0, done);
 }
 
-void Terminal::take_pending() {
-  const std::string bytes = read_pending();
+void Terminal::take_pending() { take_bytes(read_pending()); }
+
+void Terminal::take_bytes(std::string_view bytes) {
   if (bytes.empty() && !replies_.owed()) return;
   look_ahead_ += replies_.feed(bytes, now_ms());
   look_ahead_ += replies_.expire(now_ms());
@@ -194,17 +195,17 @@ bool Terminal::is_device_of(int fd) const {
 
 bool Terminal::input_within(std::int64_t ms) {
   if (hung_up_) return false;
-  pollfd watch{fd_, POLLIN, 0};
-  const int ready = poll(&watch, 1, static_cast<int>(ms));
+  const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(ms));
   // Interrupted: the caller looks again with the time left.
   if (ready < 0) return errno == EINTR;
-  // A hung-up terminal is always readable, with nothing to read: waiting
-  // on it would spin until the deadline.
-  if (ready > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+  if (ready == 0) return false;
+  // Readable with nothing to read: the terminal has hung up, and waiting on
+  // it would spin until the deadline.
+  if (pending_bytes() == 0) {
     hung_up_ = true;
     return false;
   }
-  return ready > 0 && (watch.revents & POLLIN) != 0;
+  return true;
 }
 
 std::optional<Position> Terminal::query_cursor(
@@ -280,6 +281,23 @@ bool Terminal::new_input() {
   take_pending();
   armed_pending_ = pending_bytes();
   return look_ahead_.size() > before;
+}
+
+bool Terminal::set_aside() {
+  if (!discard_at_end_ && !may_hand_back()) return false;
+  // No more than was there when the wait looked: a read of more would wait.
+  if (armed_pending_ > 0 && pending_bytes() >= armed_pending_) {
+    std::string bytes(static_cast<std::size_t>(armed_pending_), '\0');
+    ssize_t got = 0;
+    while ((got = read(fd_, bytes.data(), bytes.size())) < 0 &&
+           errno == EINTR) {
+    }
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    take_bytes(bytes);
+  }
+  // Whatever the queue holds now came after the wait looked: new input.
+  armed_pending_ = 0;
+  return true;
 }
 
 int Terminal::hold_ms() {

@@ -76,6 +76,10 @@ class Terminal final : public KeyWatch {
   void arm() override;
   bool new_input() override;
   int hold_ms() override;
+  // Reads the input seen already into the look-ahead, where take_key()
+  // serves it first and the end hands it back; only where it can go back
+  // (or is to be dropped anyway). Input that arrives meanwhile stays queued.
+  bool set_aside() override;
 
  private:
   Terminal(int fd, bool owned);
@@ -86,6 +90,7 @@ class Terminal final : public KeyWatch {
   std::string read_pending();
   // Reads what is pending into the look-ahead, keys only.
   void take_pending();
+  void take_bytes(std::string_view bytes);
   // Hands the look-ahead back, no more than the queue has room for.
   void hand_back();
   bool may_hand_back() const;

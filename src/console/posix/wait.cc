@@ -8,16 +8,20 @@
 #include "console/posix/give_back.h"
 #include "console/posix/signals.h"
 #include "console/posix/system.h"
-#include "console/ticks.h"
 #include "ending/ending.h"
 
 namespace console {
 
 namespace {
 
-// Set by the build: the fallback only, as a machine without epoll,
-// timerfd or signalfd would have it.
+// Set by the build: the system's fallback only, as a machine without epoll,
+// timerfd or signalfd would have it; or select only, as on macOS.
 constexpr bool kPortableOnly = PAUSE_PORTABLE_WAITER;
+constexpr bool kSelectOnly = PAUSE_SELECT_WAITER;
+
+std::unique_ptr<WaitMechanism> fallback_mechanism() {
+  return kSelectOnly ? make_select_mechanism() : make_fallback_mechanism();
+}
 
 std::int64_t monotonic_now_ns() {
   timespec now{};
@@ -29,8 +33,8 @@ std::int64_t monotonic_now_ns() {
 
 Waiter::Waiter() {
   reduce_timer_slack();
-  if (!kPortableOnly) mechanism_ = make_system_mechanism();
-  if (!mechanism_) mechanism_ = make_fallback_mechanism();
+  if (!kPortableOnly && !kSelectOnly) mechanism_ = make_system_mechanism();
+  if (!mechanism_) mechanism_ = fallback_mechanism();
 }
 
 Waiter::~Waiter() = default;
@@ -44,7 +48,7 @@ void Waiter::set_keyboard(KeyWatch* keyboard) {
 }
 
 void Waiter::fall_back() {
-  mechanism_ = make_fallback_mechanism();
+  mechanism_ = fallback_mechanism();
   if (keyboard_ != nullptr) mechanism_->watch_keyboard(keyboard_->fd());
 }
 
@@ -70,79 +74,34 @@ void Waiter::wait_readable(int fd) { block_on(fd, POLLIN); }
 void Waiter::wait_writable(int fd) { block_on(fd, POLLOUT); }
 
 void Waiter::wait(std::optional<std::uint32_t> ticks) {
-  if (!ticks && keyboard_ == nullptr) return;
-  std::optional<std::int64_t> deadline;
-  if (ticks) deadline = wait_deadline_ns(monotonic_now_ns(), *ticks);
-  take_continued();
-  if (keyboard_ != nullptr) keyboard_->arm();
-  bool quiet = false;
-  for (bool done = false; !done;) {
-    // A job in the background is not told when it comes to the foreground:
-    // look at every tick meanwhile.
-    std::optional<std::int64_t> wake_at = deadline;
-    const bool look = keyboard_ != nullptr && terminal_suspended();
-    if (look) {
-      const std::int64_t next =
-          tick_boundary_ns(tick_index_at(monotonic_now_ns()) + 1);
-      if (!wake_at || next < *wake_at) wake_at = next;
-    }
-    // Input held back as the possible start of the terminal's answer counts
-    // as keys once nothing more of an answer has come for a while.
-    const int hold_ms = keyboard_ != nullptr ? keyboard_->hold_ms() : -1;
-    if (hold_ms >= 0) {
-      const std::int64_t until =
-          monotonic_now_ns() + std::int64_t{hold_ms} * 1'000'000;
-      if (!wake_at || until < *wake_at) wake_at = until;
-    }
-    const WaitMechanism::Wake wake = mechanism_->block(
-        wake_at, keyboard_ != nullptr ? keyboard_->fd() : -1, quiet);
-    bool afresh = take_continued();
-    if (look && wake.kind != WaitMechanism::Wake::kSignal) {
-      afresh = take_over_in_foreground() || afresh;
-    }
-    if (afresh && taken_again_ && !terminal_suspended() &&
-        wake.kind != WaitMechanism::Wake::kSignal) {
-      taken_again_();
-    }
-    if (afresh && keyboard_ != nullptr) {
-      // What the queue holds after a stop is not what it held before.
-      keyboard_->arm();
-      quiet = false;
-    }
-    switch (wake.kind) {
-      case WaitMechanism::Wake::kSignal:
-        mechanism_->end_wait();
-        throw ending::Terminated{wake.signal_number};
-      case WaitMechanism::Wake::kDeadline:
-        // Only the wait's own deadline ends it, not a look at the tick; the
-        // end of a hold ends it when what was held turns out to be keys.
-        done = (deadline && monotonic_now_ns() >= *deadline) ||
-               (hold_ms >= 0 && keyboard_ != nullptr && !terminal_suspended() &&
-                keyboard_->new_input());
-        break;
-      case WaitMechanism::Wake::kKeyboardGone:
-        // The terminal is gone: from now on there is no keyboard.
-        set_keyboard(nullptr);
-        done = !ticks;
-        break;
-      case WaitMechanism::Wake::kKeyboard:
-        // While the terminal is handed back, its input is the shell's.
-        if (!terminal_suspended() && !afresh && keyboard_->new_input()) {
-          done = true;
-        } else {
-          quiet = true;
-        }
-        break;
-      case WaitMechanism::Wake::kFailed:
-        mechanism_->end_wait();
-        fall_back();
-        break;
-      case WaitMechanism::Wake::kInterrupted:
-      case WaitMechanism::Wake::kReady:
-        break;
-    }
-  }
-  mechanism_->end_wait();
+  if (const int signal_number = run_wait(ticks, *this, keyboard_))
+    throw ending::Terminated{signal_number};
+}
+
+std::int64_t Waiter::now_ns() { return monotonic_now_ns(); }
+
+WaitMechanism::Wake Waiter::sleep(std::optional<std::int64_t> until_ns,
+                                  bool keyboard_quiet) {
+  return mechanism_->block(
+      until_ns, keyboard_ != nullptr ? keyboard_->fd() : -1, keyboard_quiet);
+}
+
+bool Waiter::level_triggered() const { return mechanism_->level_triggered(); }
+
+void Waiter::end_sleeps() { mechanism_->end_wait(); }
+
+void Waiter::lose_keyboard() { set_keyboard(nullptr); }
+
+bool Waiter::suspended() { return terminal_suspended(); }
+
+bool Waiter::take_continued() { return console::take_continued(); }
+
+bool Waiter::take_over_in_foreground() {
+  return console::take_over_in_foreground();
+}
+
+void Waiter::taken_again() {
+  if (taken_again_) taken_again_();
 }
 
 }  // namespace console

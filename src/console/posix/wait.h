@@ -14,41 +14,14 @@
 #include <utility>
 
 #include "console/posix/program_console.h"
+#include "console/wait_step.h"
 
 namespace console {
-
-// Watches a keyboard for input that arrives after a wait began.
-class KeyWatch {
- public:
-  virtual ~KeyWatch() = default;
-  // The file descriptor that becomes readable on new input.
-  virtual int fd() const = 0;
-  // Called when the wait begins.
-  virtual void arm() = 0;
-  // Called when fd() reported readiness: whether new key input has arrived
-  // since arm(). Must not consume it.
-  virtual bool new_input() = 0;
-  // Milliseconds until input held back (as the possible start of a
-  // terminal's answer) counts as keys, when new_input() is asked again; -1
-  // when nothing is held.
-  virtual int hold_ms() { return -1; }
-};
 
 // One way of sleeping until something happens. The Waiter picks one.
 class WaitMechanism {
  public:
-  struct Wake {
-    enum Kind {
-      kDeadline,      // the deadline has passed
-      kKeyboard,      // the keyboard may have new input
-      kKeyboardGone,  // the keyboard hung up
-      kReady,         // the descriptor of block_on() is ready
-      kSignal,        // a termination signal, taken
-      kInterrupted,   // a signal handler ran (a stop and continue)
-      kFailed,        // this mechanism cannot wait any more
-    } kind;
-    int signal_number = 0;
-  };
+  using Wake = console::Wake;
 
   virtual ~WaitMechanism() = default;
   // Starts or stops watching `fd` as the keyboard; false when it cannot.
@@ -56,9 +29,12 @@ class WaitMechanism {
   virtual void unwatch_keyboard(int fd) = 0;
   // Sleeps until the monotonic `deadline_ns` (none: no limit), new input
   // on `keyboard_fd` (-1: none) or a termination signal. `keyboard_quiet`:
-  // the input pending now was seen already and is not new.
+  // the input pending now was seen already and is not new; a way that
+  // reports pending input leaves the keyboard out of this sleep.
   virtual Wake block(std::optional<std::int64_t> deadline_ns, int keyboard_fd,
                      bool keyboard_quiet) = 0;
+  // Whether block() reports input that is pending, not only its arrival.
+  virtual bool level_triggered() const = 0;
   // The wait is over: drops what block() armed for its deadline.
   virtual void end_wait() = 0;
   // Sleeps until `fd` is ready for `events` or has hung up, or a
@@ -66,7 +42,11 @@ class WaitMechanism {
   virtual Wake block_on(int fd, short events) = 0;
 };
 
-class Waiter {
+// pselect and relative sleeps, POSIX's calls alone: the waits of a system
+// that has no way of its own, and of the build that asks for them.
+std::unique_ptr<WaitMechanism> make_select_mechanism();
+
+class Waiter final : private WaitWorld {
  public:
   // The system's own way, or its fallback where that cannot be set up (or
   // the build asks for it).
@@ -97,9 +77,20 @@ class Waiter {
   void wait_writable(int fd);
 
  private:
-  WaitMechanism::Wake block_on(int fd, short events);
-  // The system's own way has failed under a wait: go on the fallback.
-  void fall_back();
+  // WaitWorld: the kernel's events for run_wait().
+  std::int64_t now_ns() override;
+  Wake sleep(std::optional<std::int64_t> until_ns,
+             bool keyboard_quiet) override;
+  bool level_triggered() const override;
+  void end_sleeps() override;
+  void fall_back() override;
+  void lose_keyboard() override;
+  bool suspended() override;
+  bool take_continued() override;
+  bool take_over_in_foreground() override;
+  void taken_again() override;
+
+  Wake block_on(int fd, short events);
 
   std::unique_ptr<WaitMechanism> mechanism_;
   KeyWatch* keyboard_ = nullptr;
