@@ -138,7 +138,7 @@ void WindowsConsole::ask_for_key(std::string_view prompt) {
 
 void WindowsConsole::give_back() {
   if (keyboard_) keyboard_->give_back();
-  restore_console();
+  give_back_everything();
 }
 
 std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {
