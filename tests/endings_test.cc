@@ -381,18 +381,24 @@ TEST_F(EndingsTest, JobControlInInteractiveShells) {
     const char* name;
     std::vector<std::string> shell;
     bool started_behind;  // else: started in front, stopped and continued
+    std::string term = "TERM=xterm-256color";
   };
   const Case cases[] = {
       {"bash, started behind, fg",
        {"/bin/bash", "--norc", "--noprofile", "-i"},
        true},
       {"dash, started behind, fg", {"/bin/dash", "-i"}, true},
+      // No escape sequences: the line is the one the cursor is on.
+      {"dash, TERM=dumb, started behind, fg",
+       {"/bin/dash", "-i"},
+       true,
+       "TERM=dumb"},
       {"dash, SIGSTOP, SIGCONT", {"/bin/dash", "-i"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Terminal t(
-        {.environment = {kPauseVariable, "PS1=$ ", "HISTFILE=/dev/null"}});
+    Terminal t({.environment = {kPauseVariable, "PS1=$ ", "HISTFILE=/dev/null",
+                                c.term}});
     t.start(c.shell);
     const auto prompts = [&](int count) {
       return t.wait_until(
@@ -426,9 +432,16 @@ TEST_F(EndingsTest, JobControlInInteractiveShells) {
           [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 5s))
           << "not taken over in the foreground\n"
           << t.dump();
-      // Drawn once in front, where the shell left the cursor.
+      // Drawn once in front, where the shell left the cursor: on the line
+      // below the shell's own for the job it brought forward.
       EXPECT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s))
           << t.dump();
+      int fg_row = 0, prompt_row = 0;
+      for (int r = 1; r <= t.rows(); ++r) {
+        if (t.row_text(r) == "$ fg") fg_row = r;
+        if (t.row_text(r).find(kPrompt) != std::string::npos) prompt_row = r;
+      }
+      EXPECT_TRUE(prompt_row > fg_row && prompt_row <= fg_row + 3) << t.dump();
       // It has waited all along: a key sent now could come before the wait
       // looks afresh at what is pending.
       t.pump(200ms);

@@ -189,11 +189,7 @@ bool take_over_in_foreground() {
   sigset_t before;
   // As the handlers do, and never beside one of them.
   pthread_sigmask(SIG_BLOCK, &all_four, &before);
-  if (terminal_suspended()) {
-    resume_terminal();
-    // The line is found again before the next write, as after a continue.
-    if (modes_in_effect()) kill(getpid(), SIGWINCH);
-  }
+  if (terminal_suspended()) resume_terminal();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return modes_in_effect();
 }
