@@ -671,6 +671,8 @@ TEST_F(EndingsTest, OddStandardStreams) {
 // before the waits' own and the output's private copy. (Under 4 the loader
 // cannot open the C library: the program never starts.)
 TEST_F(EndingsTest, FewDescriptorsWithInputRedirected) {
+  // The sanitizers' run-time needs descriptors of its own.
+  if (PAUSE_SANITIZED) GTEST_SKIP() << "not under the sanitizers";
   std::vector<Row> rows;
   for (int limit = 4; limit <= 10; ++limit) {
     // Descriptors that the test's own runner leaves open are closed first.

@@ -52,6 +52,8 @@ std::atomic<int> g_latch{kOpen};
 // How long an undo waits for a terminal that does not take output, and for
 // its bytes to leave.
 constexpr int kWriteWaitMs = 250;
+// How long a pseudo-terminal is given to pass the last bytes on.
+constexpr long kHandOnWaitNs = 3'000'000;
 // How long the give-back waits for another thread's change under way: a
 // single write, unless that thread itself has crashed.
 constexpr int kChangeWaitMs = 100;
@@ -81,7 +83,8 @@ void write_bounded(int fd, const char* bytes, std::size_t length) {
 // output, a show-cursor among it. TIOCOUTQ, not tcdrain(): that would stop
 // a job in the background. A pseudo-terminal reports nothing queued, but
 // passes its bytes on to the emulator's side a moment later, from a kernel
-// worker: that moment is waited for too.
+// worker that a loaded machine may keep waiting for milliseconds, and which
+// cannot be watched from this side: that long is waited for too.
 void drain_bounded(int fd) {
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // not a terminal
@@ -89,7 +92,8 @@ void drain_bounded(int fd) {
     sleep_a_millisecond();
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
   }
-  sleep_a_millisecond();
+  const timespec handed_on{0, kHandOnWaitNs};
+  nanosleep(&handed_on, nullptr);
 }
 
 // Whether modes may be set on `fd`: from the background that raises SIGTTOU,
