@@ -27,7 +27,7 @@ snapshot() {
 }
 
 sleep 0.5
-tmux_ send-keys 'echo "The backup starts soon; a key starts it now."; pause 5' Enter
+tmux_ send-keys 'echo "The backup starts in about six seconds."; pause 5' Enter
 sleep 2.5
 snapshot doc/countdown.svg
 sleep 5

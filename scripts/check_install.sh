@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what a user installs from a build tree: `cmake --install` with a
-# prefix and DESTDIR, the man page, and the Debian package (installed,
-# run and removed again when run as root).
+# prefix and DESTDIR (stripped on request), the man page, and the Debian
+# package as dpkg-buildpackage makes it from the tracked tree: lintian,
+# hardening-check, and (as root) a round trip through dpkg.
 #   scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,36 +17,83 @@ check_runs() {
   output=$("$1" -1 </dev/null; echo .)
   [ "${output%.}" = "$expected_output" ] || fail "$1 -1 wrote: $(printf %q "${output%.}")"
 }
+has_symbols() { readelf -S "$1" | grep -q '\.symtab'; }
 
-# The install tree: GNU layout under the prefix, inside DESTDIR.
+# The install tree: GNU layout under the prefix, inside DESTDIR, with the
+# README's pictures where its links point.
 stage="$PWD/$build/stage"
 rm -rf "$stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/pause-check >/dev/null
 tree=$(cd "$stage" && find . ! -type d | sort)
 expected_tree="./opt/pause-check/bin/pause
+./opt/pause-check/share/doc/pause/CHANGELOG.md
+./opt/pause-check/share/doc/pause/LICENSE
 ./opt/pause-check/share/doc/pause/README.md
+./opt/pause-check/share/doc/pause/doc/countdown.svg
+./opt/pause-check/share/doc/pause/doc/lateness.svg
+./opt/pause-check/share/doc/pause/doc/prompt.svg
 ./opt/pause-check/share/man/man1/pause.1"
 [ "$tree" = "$expected_tree" ] || fail "install tree is"$'\n'"$tree"
+docdir=$stage/opt/pause-check/share/doc/pause
+for picture in $(grep -o '](doc/[^)]*)' README.md | tr -d '()]'); do
+  [ -f "$docdir/$picture" ] || fail "the installed README's $picture is not there"
+done
+check_runs "$stage/opt/pause-check/bin/pause"
+has_symbols "$stage/opt/pause-check/bin/pause" || fail "plain install stripped the program"
+rm -rf "$stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /opt/pause-check --strip >/dev/null
+! has_symbols "$stage/opt/pause-check/bin/pause" || fail "--strip left the symbol table"
 check_runs "$stage/opt/pause-check/bin/pause"
 
 # The man page, as man renders it: no warning at all.
 warnings=$(man --warnings -E UTF-8 -l "$stage/opt/pause-check/share/man/man1/pause.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page warnings:"$'\n'"$warnings"
 
-# The package: its files, its metadata, and a round trip through dpkg.
-rm -f "$build"/pause_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/pause_*.deb)
+# The package, built the Debian way from a copy of the tracked files (as a
+# fresh clone has them), so that no build tree of ours leaks in: source and
+# binary packages, then the binary once more elsewhere.
+version=$(dpkg-parsechangelog -S Version)
+build_package() {  # folder, dpkg-buildpackage's options
+  rm -rf "$1"
+  mkdir -p "$1/pause"
+  git ls-files -z -c -o --exclude-standard | tar --null -T - -c | tar -x -C "$1/pause"
+  # The upstream tarball: the same files without debian/.
+  tar -C "$1/pause" --exclude=./debian --sort=name --transform "s|^\.|pause-${version%-*}|" \
+    -cJf "$1/pause_${version%-*}.orig.tar.xz" .
+  (cd "$1/pause" && dpkg-buildpackage -us -uc "${@:2}" >"$1/build.log" 2>&1) ||
+    { tail -40 "$1/build.log"; fail "dpkg-buildpackage failed"; }
+}
+pkg="$PWD/$build/debian-package"
+# The source package too, so that lintian sees it.
+build_package "$pkg"
+deb=$(ls "$pkg"/pause_*_*.deb)
+# Reproducible: the same bytes from another folder, at another time.
+build_package "$pkg-again/elsewhere" -b
+cmp -s "$deb" "$pkg-again/elsewhere/${deb##*/}" || fail "a second build made another .deb"
+rm -rf "$pkg-again"
+changes=$(ls "$pkg"/pause_*_*.changes)
+tags=$(lintian --pedantic --fail-on error,warning "$changes" 2>/dev/null) ||
+  fail "lintian:"$'\n'"$tags"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 expected_files="./usr/bin/pause
-./usr/share/doc/pause/README.md
-./usr/share/man/man1/pause.1"
+./usr/share/doc/pause/README.md.gz
+./usr/share/doc/pause/changelog.Debian.gz
+./usr/share/doc/pause/changelog.gz
+./usr/share/doc/pause/copyright
+./usr/share/doc/pause/doc/countdown.svg
+./usr/share/doc/pause/doc/lateness.svg
+./usr/share/doc/pause/doc/prompt.svg
+./usr/share/lintian/overrides/pause
+./usr/share/man/man1/pause.1.gz"
 [ "$files" = "$expected_files" ] || fail "package holds"$'\n'"$files"
-[ "$(dpkg-deb -f "$deb" Package)" = pause ] || fail "package name"
-dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 [ "$(dpkg-deb -f "$deb" Recommends)" = libasound2 ] || fail "Recommends"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] && [ -n "$(dpkg-deb -f "$deb" Description)" ] ||
-  fail "Maintainer or Description missing"
+dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' || fail "not linked against the system's libstdc++"
+# Control-flow protection needs the C library's start files to carry the
+# CET note too; where they do not (Debian 12), no program can pass that line.
+program=$pkg/pause/debian/pause/usr/bin/pause
+cet=()
+readelf -n "$(gcc -print-file-name=crt1.o)" | grep -q 'x86 feature: IBT, SHSTK' || cet=(--nocfprotection)
+hardening-check "${cet[@]}" "$program" >/dev/null || { hardening-check "$program"; fail "hardening-check"; }
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "check_install: not root, the package is not installed"
@@ -54,11 +102,11 @@ fi
 dpkg -i "$deb" >/dev/null
 check_runs /usr/bin/pause
 # A minimal image may tell dpkg to leave documentation out (path-exclude).
-if [ -e /usr/share/man/man1/pause.1 ]; then
+if [ -e /usr/share/man/man1/pause.1.gz ]; then
   man -w pause >/dev/null || fail "man does not find the installed page"
 else
   echo "check_install: dpkg left the man page out here (path-exclude)"
 fi
-dpkg -r pause >/dev/null
-[ ! -e /usr/bin/pause ] && [ ! -e /usr/share/man/man1/pause.1 ] || fail "dpkg -r left files"
+dpkg -P pause >/dev/null
+[ ! -e /usr/bin/pause ] && [ ! -e /usr/share/doc/pause ] || fail "dpkg -P left files"
 echo "check_install: install tree, man page and package are as expected"

@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
           libvterm-dev tmux bash dash libasound2 libasound2-dev
-          g++-mingw-w64-x86-64-posix wine64 bsdutils
-          dpkg-dev file man-db groff-base clang-format git)
+          g++-mingw-w64-x86-64-posix wine64 bsdutils xvfb
+          dpkg-dev debhelper lintian devscripts file man-db groff-base
+          clang-format git)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
   for p in "${packages[@]}"; do
@@ -20,6 +21,18 @@ if [ "$(id -u)" -eq 0 ]; then
   if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq || true
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+  # The virtual machine test: qemu, a kernel to boot (its modules for the
+  # speaker, modprobe to find what they need, xz where they are packed) and
+  # the guest's tools; not their recommends (a desktop for qemu, firmware),
+  # which it does without.
+  missing=()
+  for p in qemu-system-x86 linux-image-amd64 kmod xz-utils busybox-static cpio; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq || true
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 fi
 
@@ -33,6 +46,8 @@ suite() {  # preset: configure, build, and run its tests
 # Every tracked C++ file as .clang-format lays it out.
 git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror
 
+# With the test in a virtual machine of the Linux console and the PC
+# speaker (ctest -L vm), booted once.
 suite dev
 
 # As a packager builds it: optimised, warnings as errors so that none comes

@@ -219,7 +219,7 @@ TEST_F(EndingsTest, NormalEndsAndTheFailureReport) {
 }
 
 // Every signal whose default action ends the process gives the terminal
-// back and then ends the process by that very signal.
+// back and then ends the process by that very signal, but SIGPIPE.
 TEST_F(EndingsTest, EachFatalSignal) {
   std::vector<Row> rows;
   for (const int s : {SIGHUP,  SIGINT,    SIGQUIT,  SIGTERM,  SIGUSR1, SIGUSR2,
@@ -231,6 +231,12 @@ TEST_F(EndingsTest, EachFatalSignal) {
                     {ready(kPrompt), send(s)},
                     result("", 128 + s)});
   }
+  // SIGPIPE alone is ignored, so that a closed pipe only loses output: the
+  // prompt goes on and its key ends it.
+  rows.push_back({"signal PIPE",
+                  R"("$PAUSE")",
+                  {ready(kPrompt), send(SIGPIPE), key("x")},
+                  result("x", 0)});
   run_rows(rows);
 }
 

@@ -626,6 +626,24 @@ TEST_F(TerminalTest, CountdownDropsAPasteOfAnyLength) {
   }
 }
 
+// With standard input redirected the keys to discard are read from it, not
+// from the terminal: what is typed at the terminal during the countdowns of
+// a loop stays pending, every key of every run, in order.
+TEST_F(TerminalTest, KeysTypedStayWhenInputIsRedirected) {
+  NextReader next;
+  Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+  t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 1 </dev/null; echo next; "$PAUSE" 1 </dev/null; )" +
+                kReadAll));
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.send("ab");
+  ASSERT_TRUE(t.wait_until([&] { return shows(t, "next"); }, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.send("c");
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_EQ(next.got(), "abc");
+}
+
 // A queue full to the kernel's limit before the prompt: the next key still
 // ends it, and what the next reader gets is what was typed, in order, up to
 // the kernel's limit.

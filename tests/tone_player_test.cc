@@ -169,10 +169,11 @@ TEST_P(ToneDeviceTest, TheCommandsToneSoundsForItsLength) {
   // Never short: the tone starts after the device opened and lasts its
   // full length.
   EXPECT_GE(events[1].ms, kToneMs);
-  // The speaker gets whole Hz; the console gets the length in ms rounded
-  // up, so its own timer never ends the tone first, and the divisor.
+  // The speaker gets whole Hz; the console gets the divisor and the length
+  // in ms rounded up, with one tick of the kernel's coarsest clock (10 ms)
+  // more, so that its own timer never ends the tone first.
   EXPECT_EQ(events[0].value,
-            GetParam() == Device::kConsole ? long{(57 << 16) | 1988} : 600);
+            GetParam() == Device::kConsole ? long{(67 << 16) | 1988} : 600);
 }
 
 TEST_P(ToneDeviceTest, TwentyMillisecondsIn) {
@@ -277,7 +278,9 @@ TEST(ConsoleSourceTest, ALongToneIsArmedAgainBeforeTheConsoleEndsIt) {
   EXPECT_EQ(source->service(*again), std::nullopt);  // the rest fits one call
   ASSERT_EQ(arguments.size(), 2u);
   const auto rest_ms = static_cast<double>(arguments[1] >> 16);
-  EXPECT_NEAR(rest_ms, (start + 100'000'000'000 - *again) / 1e6, 1);
+  // With one tick of the kernel's clock to spare, so that the kernel never
+  // ends it before the program does.
+  EXPECT_NEAR(rest_ms, (start + 100'000'000'000 - *again) / 1e6 + 10, 1);
   EXPECT_EQ(arguments[1] & 0xFFFF, 1988u);
   source->cut();
   EXPECT_EQ(arguments.back(), 0u);

@@ -245,6 +245,25 @@ TEST_F(ConsoleTest, AModifierAloneEndsThePromptAndStaysPending) {
   expect_given_back();
 }
 
+TEST_F(ConsoleTest, VirtualTerminalInputIsOffForTheRunAndGivenBack) {
+  // With it on, arrows and function keys would come as escape sequences
+  // and a modifier alone as nothing.
+  ASSERT_TRUE(
+      SetConsoleMode(input_, input_mode_ | ENABLE_VIRTUAL_TERMINAL_INPUT));
+  GetConsoleMode(input_, &input_mode_);
+  place_cursor(5, 1);
+  PauseProcess pause({.on_console = true});
+  ASSERT_TRUE(shows(6, kPromptText));
+  DWORD during = 0;
+  GetConsoleMode(input_, &during);
+  EXPECT_EQ(during & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
+  inject({key(true, VK_F1, 59, 0)});
+  EXPECT_EQ(pause.finish().status, 0u);
+  EXPECT_EQ(pending(), std::vector<std::string>{"down 112"});
+  expect_given_back();
+  SetConsoleMode(input_, input_mode_ & ~ENABLE_VIRTUAL_TERMINAL_INPUT);
+}
+
 TEST_F(ConsoleTest, KeysFromBeforeThePromptDoNotEndItAndKeepTheirOrder) {
   inject({key(true, 'Q', 16, L'q'), key(false, 'Q', 16, L'q')});
   place_cursor(5, 1);
@@ -336,7 +355,13 @@ TEST_F(ConsoleTest, RedirectedStreamsLeaveTheScreenButNotTheKeyboard) {
   place_cursor(6, 1);
   PauseProcess pause(
       {.on_console = true, .output_to_file = true, .input_path = "NUL"});
-  Sleep(500);
+  // The prompt in the file: the wait is about to begin, however loaded the
+  // machine.
+  for (int waited = 0; waited < 10'000; waited += kPollMs) {
+    if (pause.output_so_far().find(kPromptText) != std::string::npos) break;
+    Sleep(kPollMs);
+  }
+  Sleep(300);
   EXPECT_TRUE(pause.running());
   inject({key(true, 'A', 30, L'a')});
   const WindowsRun run = pause.finish();

@@ -82,7 +82,9 @@ PauseProcess::PauseProcess(const WindowsRunOptions& options) {
   startup.hStdOutput = output;
   startup.hStdError = output;
   // Off the console, the child has none at all: no keyboard, as under cron.
-  const DWORD flags = options.on_console ? 0 : DETACHED_PROCESS;
+  const DWORD flags = options.on_console       ? 0
+                      : options.hidden_console ? CREATE_NO_WINDOW
+                                               : DETACHED_PROCESS;
   QueryPerformanceCounter(&started_);
   const std::string program = windows_path(PAUSE_BINARY);
   if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
@@ -105,6 +107,10 @@ PauseProcess::~PauseProcess() {
 bool PauseProcess::running() const {
   return process_.hProcess != nullptr &&
          WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+std::string PauseProcess::output_so_far() const {
+  return output_path_.empty() ? std::string() : read_file(output_path_);
 }
 
 WindowsRun PauseProcess::finish() {

@@ -27,6 +27,9 @@ struct WindowsRunOptions {
   HANDLE input = nullptr;       // instead: this handle (inheritable)
   std::string input_path = {};  // instead: this file
   std::vector<std::string> environment = {};  // added to the test's own
+  // Off the console: a console of its own that has no window
+  // (CREATE_NO_WINDOW), as launchers and CI runners start programs.
+  bool hidden_console = false;
 };
 
 // A running pause.exe.
@@ -38,6 +41,8 @@ class PauseProcess {
   PauseProcess& operator=(const PauseProcess&) = delete;
 
   bool running() const;
+  // What it has written so far, when its output goes to a file.
+  std::string output_so_far() const;
   // Waits up to 30 s for the end (a test failure if it does not come) and
   // collects what it left.
   WindowsRun finish();

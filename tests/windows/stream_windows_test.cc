@@ -53,6 +53,20 @@ TEST(WindowsStreamTest, PromptWithoutAConsoleEndsAtOnce) {
   }
 }
 
+TEST(WindowsStreamTest, AConsoleWithoutAWindowHasNoKeyboard) {
+  // Nobody can answer a console that nobody sees: the prompt ends at once,
+  // and a timed wait still takes its length.
+  const WindowsRun prompt = run_pause({.hidden_console = true});
+  EXPECT_EQ(prompt.output, "\r\n" + kPromptText + kBlanks + "\r\n");
+  EXPECT_EQ(prompt.status, 0u);
+  EXPECT_LT(prompt.seconds, 1.5);
+  const WindowsRun countdown =
+      run_pause({.arguments = {"1"}, .hidden_console = true});
+  EXPECT_EQ(countdown.output,
+            "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n");
+  EXPECT_GE(countdown.seconds, 1.85);
+}
+
 TEST(WindowsStreamTest, FailureReportsExitWithStatusOne) {
   struct Case {
     std::string argument, message;
@@ -102,6 +116,52 @@ TEST(WindowsStreamTest, KeysFromAPipeAreTakenByteByByte) {
   EXPECT_EQ(left, 200u - 127u);
   CloseHandle(write_end);
   CloseHandle(read_end);
+}
+
+TEST(WindowsStreamTest, ASilentPipeGivesNoKey) {
+  // The writer holds the pipe open and writes nothing: the keys are taken
+  // without waiting for it, and the program ends at once. Once the writer
+  // has closed it, the input has ended.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 4096));
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  const WindowsRun silent = run_pause({.arguments = {"-1"}, .input = read_end});
+  EXPECT_EQ(silent.status, 0u);
+  EXPECT_EQ(silent.output, "\r\n" + kBlanks + "\r\n");
+  EXPECT_LT(silent.seconds, 1.5);
+  CloseHandle(write_end);
+  const WindowsRun closed = run_pause({.arguments = {"-1"}, .input = read_end});
+  EXPECT_EQ(closed.status, 0u);
+  EXPECT_EQ(closed.output, "\r\n" + kBlanks + "\r\n");
+  CloseHandle(read_end);
+}
+
+TEST(WindowsStreamTest, TheProgramCarriesItsVersionAndManifest) {
+  const std::string program = testing_support::windows_path(PAUSE_BINARY);
+  DWORD ignored = 0;
+  std::string info(GetFileVersionInfoSizeA(program.c_str(), &ignored), '\0');
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoA(
+      program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  char* name = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(),
+                             "\\StringFileInfo\\040904B0\\OriginalFilename",
+                             reinterpret_cast<void**>(&name), &length));
+  EXPECT_STREQ(name, "pause.exe");
+  const HMODULE module =
+      LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC manifest =
+      FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(
+      static_cast<const char*>(LockResource(LoadResource(module, manifest))),
+      SizeofResource(module, manifest));
+  EXPECT_NE(text.find("asInvoker"), std::string::npos);
+  FreeLibrary(module);
 }
 
 TEST(WindowsStreamTest, RedirectedInputDoesNotShortenTheWaits) {

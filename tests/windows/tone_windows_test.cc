@@ -23,6 +23,7 @@ constexpr double kRate = 48000;
 
 using testing_support::countdown_text;
 using testing_support::kBlanks;
+using testing_support::PauseProcess;
 using testing_support::read_file;
 using testing_support::run_pause;
 using testing_support::WindowsRun;
@@ -73,13 +74,35 @@ TEST_F(WindowsToneTest, RecordsTheCommandsTone) {
   RecordProperty("pitch_hz", std::to_string(pitch));
 }
 
-TEST_F(WindowsToneTest, AnEarlyEndCutsTheToneShort) {
-  // A negative delay ends at once, within the tone's time.
-  const WindowsRun pause = run("-5");
-  EXPECT_EQ(pause.status, 0u);
-  EXPECT_EQ(pause.output, "\r\n" + kBlanks + "\r\n");
-  EXPECT_LT(recorded_tone(recording_path()).size(),
-            2719u);  // none at all counts too
+TEST_F(WindowsToneTest, TheToneStopsBeforeTheFailureReportsKeyRequest) {
+  // The report is written at once, within the tone's time, and the program
+  // then waits for a key: a tone left sounding would play out whole while
+  // it waits, long before this test answers.
+  const HANDLE input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) GTEST_FAIL() << "no console";
+  FlushConsoleInputBuffer(input);
+  PauseProcess pause({.arguments = {"32768"}, .on_console = true});
+  Sleep(1500);
+  EXPECT_TRUE(pause.running());
+  const std::size_t length = recorded_tone(recording_path()).size();
+  RecordProperty("recorded_samples", std::to_string(length));
+  EXPECT_LT(length, 2400u);  // 50 ms of the tone's 56.64
+
+  INPUT_RECORD key{};
+  key.EventType = KEY_EVENT;
+  key.Event.KeyEvent = {.bKeyDown = TRUE,
+                        .wRepeatCount = 1,
+                        .wVirtualKeyCode = 'X',
+                        .wVirtualScanCode = 45,
+                        .uChar = {.UnicodeChar = L'x'},
+                        .dwControlKeyState = 0};
+  DWORD written = 0;
+  WriteConsoleInputW(input, &key, 1, &written);
+  EXPECT_EQ(pause.finish().status, 1u);
+  CloseHandle(input);
 }
 
 }  // namespace

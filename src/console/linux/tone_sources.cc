@@ -133,9 +133,16 @@ class ConsoleSource : public ToneSource {
  private:
   // Well inside the 65.5 s that one call can hold.
   static constexpr std::int64_t kRearmNs = 60'000'000'000;
+  // The kernel counts the length in whole ticks of its clock from the tick
+  // in progress, so it may end the tone up to one tick early: 57 ms can end
+  // after 50 ms at 100 Hz. One tick of the coarsest clock (10 ms) more
+  // leaves the end to this program; the kernel's timer only ends a tone
+  // that the program did not live to cut.
+  static constexpr std::int64_t kKernelTickNs = 10'000'000;
 
   void arm(std::int64_t now_ns) {
-    kdmktone_(console_tone_argument(divisor_, *end_ns_ - now_ns));
+    kdmktone_(
+        console_tone_argument(divisor_, *end_ns_ - now_ns + kKernelTickNs));
     rearm_ns_ = now_ns + kRearmNs;
   }
 

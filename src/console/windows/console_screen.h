@@ -33,27 +33,59 @@ class ConsoleSink final : public ByteSink {
   HANDLE output_;
 };
 
-// The console as found: the window's size, the cursor within it, and the
+// The console as found: its screen buffer, the window over it, and the
 // modes that choose the renderer.
 struct ConsoleLayout {
+  COORD buffer{};
   SMALL_RECT window{};
+  // The cell attributes at the cursor: what the program writes and blanks
+  // with, so that a coloured console keeps its colours.
+  WORD attributes = 7;
   Screen::Setup setup;
   // The console interprets escape sequences (virtual-terminal processing).
   bool takes_escapes = false;
 };
-// False when `output` is no console screen buffer.
+// Brings a cursor that the window was scrolled away from into view, as
+// typing does, and takes the layout from there. False when `output` is no
+// console screen buffer.
 bool find_layout(HANDLE output, ConsoleLayout& layout);
+
+// The text window, rows 1 to H - 1 of the console's window, scrolled so
+// that no line of the buffer is lost: while there is room below the window
+// (the buffer's last row blank), the window moves down one row and the
+// window's bottom row goes down with it; at the buffer's end the whole
+// buffer above the bottom row moves up, its oldest line dropping out as it
+// does when the console writes a line end there. Whole rows of the buffer
+// move, however much wider it is than the window.
+class TextWindow {
+ public:
+  TextWindow(HANDLE output, const ConsoleLayout& layout);
+  void scroll();
+  // The window as the screen model's rows and columns now lie on it.
+  const SMALL_RECT& window() const { return window_; }
+  // The buffer cell of the model's (row, column).
+  COORD at(Position cell) const;
+
+ private:
+  bool row_is_blank(SHORT row) const;
+  void blank_row(SHORT row) const;
+
+  HANDLE output_;
+  COORD buffer_;
+  SMALL_RECT window_;
+  CHAR_INFO blank_{};
+};
 
 // For the console's own screen buffer: characters written with WriteConsoleA
 // at positions set with SetConsoleCursorPosition, the text window scrolled
-// with ScrollConsoleScreenBuffer clipped to rows 1 to H - 1. Rows and columns
-// are the window's, counted from its top left. At the first access the text
-// attribute becomes light grey on black, the cursor is hidden and the
-// console's own wrap at the end of a row is switched off, so that it never
-// scrolls the buffer; each change is recorded for the end.
+// as TextWindow does. Rows and columns are the window's, counted from its top
+// left. At the first access the text attribute becomes the one found at the
+// cursor, the cursor is hidden and the console's own wrap at the end of a row
+// is switched off, so that it never scrolls the buffer; each change is
+// recorded for the end.
 class ConsoleRenderer final : public ScreenRenderer {
  public:
-  ConsoleRenderer(HANDLE output, SMALL_RECT window);
+  ConsoleRenderer(HANDLE output, const ConsoleLayout& layout);
 
   void first_access() override;
   void put(Position cell, char ch) override;
@@ -64,18 +96,39 @@ class ConsoleRenderer final : public ScreenRenderer {
   void resize(int, int) override {}
 
  private:
-  COORD at(Position cell) const;
   void flush();
 
   HANDLE output_;
-  SMALL_RECT window_;
+  WORD attributes_;
+  TextWindow text_window_;
   Position run_start_{1, 1};
   std::string run_;  // characters for consecutive cells from run_start_
 };
 
-// Records the cursor's shape and visibility and the text attribute, to be
-// put back at the end: for the escape-sequence renderer, which changes them
-// with escape sequences.
-void keep_cursor_and_attribute(HANDLE output);
+// For a console that interprets escape sequences: the cursor hidden and
+// placed with them, the characters written as for a terminal, and the text
+// window scrolled and the attribute set through the console's API as for
+// ConsoleRenderer, so that both look the same.
+class EscapeRenderer final : public ScreenRenderer {
+ public:
+  EscapeRenderer(HANDLE output, const ConsoleLayout& layout);
+
+  void first_access() override;
+  void put(Position cell, char ch) override;
+  void scroll_window() override;
+  void end(Position cursor) override;
+  void resize(int, int) override {}
+
+ private:
+  void flush();
+
+  HANDLE output_;
+  WORD attributes_;
+  int width_;
+  TextWindow text_window_;
+  bool known_ = false;  // whether the console's cursor stands at at_
+  Position at_{1, 1};
+  std::string out_;
+};
 
 }  // namespace console

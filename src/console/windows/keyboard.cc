@@ -44,20 +44,25 @@ KeyRecord key_record(const KEY_EVENT_RECORD& event, UINT code_page) {
 }
 
 std::unique_ptr<Keyboard> Keyboard::open(bool input_is_console) {
-  if (input_is_console) {
-    return std::unique_ptr<Keyboard>(
-        new Keyboard(GetStdHandle(STD_INPUT_HANDLE), false));
+  // A console without a window (CREATE_NO_WINDOW, a service's) is seen by
+  // nobody, so nobody can answer it.
+  if (GetConsoleWindow() == nullptr) return nullptr;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (!input_is_console) {
+    input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return nullptr;
   }
-  const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return nullptr;
+  // Input that cannot be read is no keyboard either.
   DWORD mode = 0;
-  if (!GetConsoleMode(input, &mode)) {
-    CloseHandle(input);
+  DWORD pending = 0;
+  if (!GetConsoleMode(input, &mode) ||
+      !GetNumberOfConsoleInputEvents(input, &pending)) {
+    if (!input_is_console) CloseHandle(input);
     return nullptr;
   }
-  return std::unique_ptr<Keyboard>(new Keyboard(input, true));
+  return std::unique_ptr<Keyboard>(new Keyboard(input, !input_is_console));
 }
 
 Keyboard::Keyboard(HANDLE input, bool owned) : input_(input), owned_(owned) {}
@@ -71,10 +76,13 @@ void Keyboard::take_over() {
   DWORD found = 0;
   if (!GetConsoleMode(input_, &found)) return;
   record_mode(input_, found);
-  // Processed input off makes Ctrl-C a key record instead of a signal.
+  // Processed input off makes Ctrl-C a key record instead of a signal;
+  // virtual-terminal input off makes arrows, function keys and a modifier
+  // alone key records of their own instead of escape sequences or nothing.
   const DWORD run =
-      found & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                  ENABLE_ECHO_INPUT);
+      found &
+      ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                          ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
   SetConsoleMode(input_, run);
 }
 

@@ -20,14 +20,15 @@ KeyRecord key_record(const KEY_EVENT_RECORD& event, UINT code_page);
 class Keyboard {
  public:
   // The console's input: standard input when it is the console, else the
-  // console the program runs in (CONIN$); null when there is none.
+  // console the program runs in (CONIN$); null when there is none, when it
+  // cannot be read, or when the console has no window.
   static std::unique_ptr<Keyboard> open(bool input_is_console);
   ~Keyboard();
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  // Processed, line and echo input off: Ctrl-C is an ordinary key, and keys
-  // come one record at a time, unseen.
+  // Processed, line, echo and virtual-terminal input off: Ctrl-C is an
+  // ordinary key, and keys come one record at a time, unseen.
   void take_over();
   // Puts the records read ahead back in front of the console's input, for
   // whatever reads it next. Idempotent.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "console/render.h"
 #include "console/ticks.h"
 #include "console/windows/console_screen.h"
 #include "console/windows/console_undo.h"
@@ -45,16 +44,10 @@ WindowsConsole::WindowsConsole(Streams streams)
   ConsoleLayout layout;
   if (streams_.output_is_console && find_layout(output, layout)) {
     setup = layout.setup;
-    console_output_ = std::make_unique<ConsoleSink>(output);
     if (layout.takes_escapes) {
-      // A console that takes escape sequences gets the terminal's renderer,
-      // which hides the cursor and resets the rendition; the end puts both
-      // back through the console's API.
-      keep_cursor_and_attribute(output);
-      renderer_ = std::make_unique<VtRenderer>(*console_output_, setup.width,
-                                               setup.height);
+      renderer_ = std::make_unique<EscapeRenderer>(output, layout);
     } else {
-      renderer_ = std::make_unique<ConsoleRenderer>(output, layout.window);
+      renderer_ = std::make_unique<ConsoleRenderer>(output, layout);
     }
   } else if (streams_.output_is_console) {
     streams_.output_is_console = false;  // no screen buffer: a byte stream
@@ -93,9 +86,28 @@ void WindowsConsole::wait_for_key() { waiter_->wait(std::nullopt); }
 std::string WindowsConsole::take_key() {
   if (streams_.input_is_console)
     return keyboard_ ? keyboard_->take_key() : std::string();
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // A pipe is looked into first, so that a writer that stays silent gives
+  // no key instead of holding the program up. Files and character devices
+  // (NUL) answer a read at once. Anything else (a socket) is never read:
+  // it gives no key.
+  switch (GetFileType(input)) {
+    case FILE_TYPE_PIPE: {
+      DWORD available = 0;
+      if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
+        break;  // the writer has closed it, or it cannot be read
+      if (available == 0) return {};
+      break;
+    }
+    case FILE_TYPE_DISK:
+    case FILE_TYPE_CHAR:
+      break;
+    default:
+      return {};
+  }
   char byte = 0;
   DWORD got = 0;
-  if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr)) {
+  if (ReadFile(input, &byte, 1, &got, nullptr)) {
     if (got == 1) return std::string(1, byte);
     ending::end_program();  // input ran out: a normal end
   }

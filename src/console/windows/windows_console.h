@@ -53,8 +53,7 @@ class WindowsConsole final : public SystemConsole {
  private:
   Streams streams_;
   std::unique_ptr<ByteSink> standard_output_;
-  std::unique_ptr<ByteSink> console_output_;  // null: output is redirected
-  std::unique_ptr<Keyboard> keyboard_;        // null: no console at all
+  std::unique_ptr<Keyboard> keyboard_;  // null: no console at all
   std::unique_ptr<ScreenRenderer> renderer_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Waiter> waiter_;

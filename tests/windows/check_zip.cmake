@@ -1,0 +1,32 @@
+# Makes the Windows zip with cpack and looks inside: one folder holding
+# pause.exe, stripped, beside the README and the licence.
+# Usage: cmake -DBUILD=build-tree -DOBJDUMP=objdump -P check_zip.cmake
+set(work ${BUILD}/zip_check)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+execute_process(COMMAND cpack --config ${BUILD}/CPackConfig.cmake -B ${work}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${output}")
+endif()
+file(GLOB zip ${work}/pause-*-win64.zip)
+if(NOT zip)
+  message(FATAL_ERROR "no zip made:\n${output}")
+endif()
+file(ARCHIVE_EXTRACT INPUT ${zip} DESTINATION ${work}/unpacked)
+file(GLOB folder LIST_DIRECTORIES true ${work}/unpacked/*)
+list(LENGTH folder folders)
+if(NOT folders EQUAL 1)
+  message(FATAL_ERROR "the zip holds ${folders} entries at its top, not one folder")
+endif()
+file(GLOB contents RELATIVE ${folder} ${folder}/*)
+list(SORT contents)
+if(NOT contents STREQUAL "LICENSE.txt;README.txt;pause.exe")
+  message(FATAL_ERROR "the zip's folder holds: ${contents}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -h ${folder}/pause.exe OUTPUT_VARIABLE sections
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR sections MATCHES "\\.debug_" OR NOT sections MATCHES "\\.rsrc")
+  message(FATAL_ERROR "pause.exe is not stripped, or carries no resources:\n${sections}")
+endif()
+file(REMOVE_RECURSE ${work})
