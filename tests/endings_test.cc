@@ -448,6 +448,10 @@ TEST_F(EndingsTest, JobControlInInteractiveShells) {
         if (t.row_text(r).find(kPrompt) != std::string::npos) prompt_row = r;
       }
       EXPECT_TRUE(prompt_row > fg_row && prompt_row <= fg_row + 3) << t.dump();
+      // Hidden while it runs, as in front from the start.
+      if (c.term != "TERM=dumb") {
+        EXPECT_FALSE(t.cursor_visible());
+      }
       // It has waited all along: a key sent now could come before the wait
       // looks afresh at what is pending.
       t.pump(200ms);
