@@ -233,12 +233,6 @@ bool Terminal::wait_for_wait(milliseconds timeout, std::string_view name,
   }
 }
 
-void Terminal::hang_up() {
-  if (master_ >= 0) close(master_);
-  master_ = -1;
-  eof_ = true;
-}
-
 void Terminal::signal(int signal_number) {
   if (child_ > 0 && !reaped_) kill(child_, signal_number);
 }
@@ -332,14 +326,20 @@ bool Terminal::try_reap() {
   rusage usage{};
   if (wait4(child_, &status, WNOHANG, &usage) != child_) return false;
   reaped_ = true;
+  voluntary_switches_ = usage.ru_nvcsw;
   cpu_seconds_ =
       static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
           1e6;
-  voluntary_switches_ = usage.ru_nvcsw;
   if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit_status_ = 128 + WTERMSIG(status);
   return true;
+}
+
+void Terminal::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  eof_ = true;
 }
 
 int Terminal::wait_exit(milliseconds timeout) {

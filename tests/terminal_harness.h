@@ -122,14 +122,15 @@ class Terminal {
   // the child's exit status, or -1 when it still runs.
   int wait_exit_unread(milliseconds timeout);
   bool exited() const { return reaped_; }
-  // The processor time the child used, user and system, once it has ended.
-  double cpu_seconds() const { return cpu_seconds_; }
-  // The terminal closes, as when its window is closed: the program's side
-  // hangs up, and its session gets SIGHUP. Nothing is read any more.
-  void hang_up();
-  // How often the ended child gave up the processor to wait (its threads
-  // together): a measure of its wake-ups.
+  // How often the ended child gave up the processor to wait, and the
+  // processor time it took (its threads together): its wake-ups, and
+  // whether it spun.
   long voluntary_switches() const { return voluntary_switches_; }
+  double cpu_seconds() const { return cpu_seconds_; }
+  // The terminal goes away, as when its window is closed: the program's
+  // side of it hangs up. Nothing can be read or sent afterwards.
+  void hang_up();
+  bool hung_up() const { return master_ < 0 && started_; }
   pid_t pid() const { return child_; }
 
   // The screen now.
@@ -180,8 +181,8 @@ class Terminal {
   bool eof_ = false;
   bool reaped_ = false;
   int exit_status_ = -1;
-  double cpu_seconds_ = 0;
   long voluntary_switches_ = 0;
+  double cpu_seconds_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;

@@ -106,7 +106,7 @@ class TerminalTest : public ::testing::Test {
         }
       }
     }
-    if (t.exited()) {
+    if (t.exited() && !t.hung_up()) {
       EXPECT_TRUE(same_modes(t.modes_at_start(), t.modes()))
           << "terminal modes changed: c_lflag " << std::hex
           << t.modes_at_start().c_lflag << " -> " << t.modes().c_lflag
@@ -434,6 +434,32 @@ TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
     const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
     EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
         << "in " << ticks << " ticks";
+  }
+}
+
+// The window closed while the hang-up signal is ignored (nohup): the waits
+// see a terminal that hung up (select shows it readable for ever, with
+// nothing to read) and go on without a keyboard, without spinning. The
+// prompt then ends; a countdown runs to its end.
+TEST_F(TerminalTest, HungUpTerminalEndsThePromptWithoutSpinning) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    double at_least, at_most;  // seconds from the hang-up to the end
+  };
+  const Case cases[] = {{"prompt", "", 0, 1.5}, {"countdown", "2", 1.5, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open({.environment = {kPauseVariable}});
+    t.start(shell("trap '' HUP; exec \"$PAUSE\" " + c.argument));
+    ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
+    t.hang_up();
+    const auto hung_up = Clock::now();
+    ASSERT_EQ(t.wait_exit_unread(10s), 0);
+    const double took = seconds(Clock::now() - hung_up);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    EXPECT_LT(t.cpu_seconds(), 0.2) << "it spun";
   }
 }
 
