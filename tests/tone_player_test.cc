@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "console/linux/tone_sources.h"
+#include "console/posix/give_back.h"
+#include "console/posix/program_console.h"
 #include "console/tone.h"
 #include "console/tone_plan.h"
 #include "ending/ending.h"
@@ -331,6 +336,73 @@ TEST(TonePlayerTest, WithNoDeviceThereTheTonesCostNothing) {
   EXPECT_TRUE(player.idle());
   EXPECT_EQ(testing_support::failure_of([&] { player.play_tone(36, 1.0f); }),
             "Illegal function call");
+}
+
+// The give-back may come at any moment of the tone's thread (a signal, the
+// end, a stop): once it has begun the thread sounds nothing more, and what
+// it had begun to sound is silenced. Each trial is a process of its own,
+// ended at once after the give-back as the program ends with its tone
+// thread busy (or as a stop halts every thread); the speaker's events go
+// through a pipe, and a bell event marks the end of the give-back.
+TEST(SpeakerGiveBackTest, NothingSoundsOnceTheGiveBackHasBegun) {
+  struct Case {
+    const char* name;
+    void (*give_back)();
+  };
+  for (const Case c : {Case{"the end", console::give_back_everything},
+                       Case{"a stop", console::suspend_terminal}}) {
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(fds[0]);
+        std::shared_ptr<console::ToneSource> speaker =
+            console::make_speaker_source(fds[1]);
+        static std::atomic<bool> ending{false};
+        std::thread([speaker] {
+          for (;;) {
+            speaker->sound(1988, 1'000'000);
+            // As a thread that the exit overtakes: it never cuts again.
+            while (ending.load()) std::this_thread::yield();
+            speaker->cut();
+          }
+        }).detach();
+        // From a few microseconds to two milliseconds into the tones.
+        std::this_thread::sleep_for(std::chrono::microseconds(trial * 7));
+        ending.store(true);
+        c.give_back();
+        input_event bell{};
+        bell.type = EV_SND;
+        bell.code = SND_BELL;
+        bell.value = 1;
+        [[maybe_unused]] const auto written = write(fds[1], &bell, sizeof bell);
+        std::_Exit(0);
+      }
+      close(fds[1]);
+      std::vector<input_event> events;
+      input_event event{};
+      while (read(fds[0], &event, sizeof event) == sizeof event)
+        events.push_back(event);
+      close(fds[0]);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      std::optional<long> last_tone;
+      bool given_back = false;
+      for (const input_event& e : events) {
+        if (e.code == SND_BELL) given_back = true;
+        if (e.code != SND_TONE) continue;
+        last_tone = e.value;
+        EXPECT_FALSE(given_back && e.value != 0)
+            << "sounded after the give-back";
+      }
+      ASSERT_TRUE(given_back);
+      EXPECT_EQ(last_tone.value_or(0), 0) << "the speaker was left sounding";
+    }
+  }
 }
 
 }  // namespace

@@ -65,14 +65,23 @@ class SpeakerSource : public ToneSource {
  private:
   void send(std::int32_t hz) {
     // Nothing but this program would ever switch the speaker off: every end
-    // must, and a stop too.
+    // must, and a stop too. The end may come at any moment on the main
+    // thread: once it has begun, nothing is sounded.
     if (hz == 0) {
-      forget_write_undo(WriteUndo::kSpeaker);
-    } else {
-      const input_event off = tone_event(0);
-      record_write_undo(WriteUndo::kSpeaker, fd_.get(),
-                        {reinterpret_cast<const char*>(&off), sizeof off});
+      write_event(0);
+      forget_write_undo(WriteUndo::kSpeaker);  // only once it is off
+      return;
     }
+    const input_event off = tone_event(0);
+    if (!begin_change(WriteUndo::kSpeaker, fd_.get(),
+                      {reinterpret_cast<const char*>(&off), sizeof off})) {
+      return;
+    }
+    write_event(hz);
+    end_change(WriteUndo::kSpeaker);
+  }
+
+  void write_event(std::int32_t hz) {
     const input_event event = tone_event(hz);
     while (write(fd_.get(), &event, sizeof event) < 0 && errno == EINTR) {
     }

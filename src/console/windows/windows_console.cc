@@ -146,7 +146,7 @@ void WindowsConsole::take_any_key() {
 
 void WindowsConsole::give_back() {
   if (keyboard_) keyboard_->give_back();
-  restore_console();
+  give_back_everything();
 }
 
 std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {
