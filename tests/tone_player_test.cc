@@ -344,13 +344,42 @@ TEST(TonePlayerTest, WithNoDeviceThereTheTonesCostNothing) {
 // ended at once after the give-back as the program ends with its tone
 // thread busy (or as a stop halts every thread); the speaker's events go
 // through a pipe, and a bell event marks the end of the give-back.
+// The console's tone as the speaker's events: KDMKTONE's argument is on or
+// off, and so is the give-back's silencing call.
+void write_tone_event(int fd, int value) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = value;
+  [[maybe_unused]] const auto written = write(fd, &event, sizeof event);
+}
+
+std::shared_ptr<console::ToneSource> console_on_pipe(int fd) {
+  return console::make_console_source(
+      [fd](unsigned long argument) {
+        write_tone_event(fd, argument != 0);
+        return 0;
+      },
+      fd, [](int to) { write_tone_event(to, 0); });
+}
+
+std::shared_ptr<console::ToneSource> speaker_on_pipe(int fd) {
+  return console::make_speaker_source(fd);
+}
+
 TEST(SpeakerGiveBackTest, NothingSoundsOnceTheGiveBackHasBegun) {
   struct Case {
     const char* name;
     void (*give_back)();
+    std::shared_ptr<console::ToneSource> (*source)(int fd);
   };
-  for (const Case c : {Case{"the end", console::give_back_everything},
-                       Case{"a stop", console::suspend_terminal}}) {
+  for (const Case c :
+       {Case{"the end, speaker", console::give_back_everything,
+             speaker_on_pipe},
+        Case{"a stop, speaker", console::suspend_terminal, speaker_on_pipe},
+        Case{"the end, console", console::give_back_everything,
+             console_on_pipe},
+        Case{"a stop, console", console::suspend_terminal, console_on_pipe}}) {
     for (int trial = 0; trial < 300; ++trial) {
       SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
       int fds[2];
@@ -359,8 +388,7 @@ TEST(SpeakerGiveBackTest, NothingSoundsOnceTheGiveBackHasBegun) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         close(fds[0]);
-        std::shared_ptr<console::ToneSource> speaker =
-            console::make_speaker_source(fds[1]);
+        std::shared_ptr<console::ToneSource> speaker = c.source(fds[1]);
         static std::atomic<bool> ending{false};
         std::thread([speaker] {
           for (;;) {

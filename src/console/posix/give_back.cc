@@ -41,6 +41,8 @@ struct WriteRecord {
   std::size_t undo_length = 0;
   char redo[kMaxUndoBytes]{};
   std::size_t redo_length = 0;
+  // Where set, the undo is this call instead of the bytes.
+  std::atomic<UndoCall> undo_call{nullptr};
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
 
@@ -143,6 +145,10 @@ void undo_writes(bool for_stop) {
       if (!for_stop) record.state.store(kNone);
       continue;
     }
+    if (const UndoCall call = record.undo_call.load()) {
+      call(record.fd.load());
+      continue;
+    }
     write_bounded(record.fd.load(), record.undo, record.undo_length);
     drain_bounded(record.fd.load());
   }
@@ -238,6 +244,7 @@ void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
   if (record.state.load() == kInEffect && record.fd.load() == fd) return;
   record.state.store(kNone);
   record.fd.store(fd);
+  record.undo_call.store(nullptr);
   record.undo_length = undo.copy(record.undo, kMaxUndoBytes);
   record.redo_length = redo.copy(record.redo, kMaxUndoBytes);
   record.state.store(kInEffect, std::memory_order_release);
@@ -247,7 +254,10 @@ void forget_write_undo(WriteUndo slot) {
   g_writes[static_cast<int>(slot)].state.store(kNone);
 }
 
-bool begin_change(WriteUndo slot, int fd, std::string_view undo) {
+namespace {
+
+bool begin_change(WriteUndo slot, int fd, std::string_view undo,
+                  UndoCall call) {
   WriteRecord& record = g_writes[static_cast<int>(slot)];
   // Announced before the latch is looked at, as the give-back closes the
   // latch before it looks for changes under way: one of the two sees the
@@ -260,11 +270,22 @@ bool begin_change(WriteUndo slot, int fd, std::string_view undo) {
   if (record.state.load() != kInEffect || record.fd.load() != fd) {
     record.state.store(kNone);
     record.fd.store(fd);
+    record.undo_call.store(call);
     record.undo_length = undo.copy(record.undo, kMaxUndoBytes);
     record.redo_length = 0;
     record.state.store(kInEffect, std::memory_order_release);
   }
   return true;
+}
+
+}  // namespace
+
+bool begin_change(WriteUndo slot, int fd, std::string_view undo) {
+  return begin_change(slot, fd, undo, nullptr);
+}
+
+bool begin_change(WriteUndo slot, int fd, UndoCall undo) {
+  return begin_change(slot, fd, {}, undo);
 }
 
 void end_change(WriteUndo slot) {

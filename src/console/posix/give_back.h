@@ -46,6 +46,11 @@ void forget_write_undo(WriteUndo slot);
 // changed. After true the change is made and end_change() called; a
 // give-back meanwhile waits for that, then undoes it.
 bool begin_change(WriteUndo slot, int fd, std::string_view undo);
+// The same for a change that a call puts back rather than bytes (the
+// console's tone, switched off by an ioctl): `undo(fd)` must be
+// async-signal-safe.
+using UndoCall = void (*)(int fd);
+bool begin_change(WriteUndo slot, int fd, UndoCall undo);
 void end_change(WriteUndo slot);
 
 // For the stop and continue handlers (signals.cc), which never run beside
