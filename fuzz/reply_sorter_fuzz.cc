@@ -92,17 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         input.substr(0, keys_before));
   check(keys_of(input, whole.keys));
 
-  // Late: every read after the query's wait, with the holds running out.
+  // Late: every read after the query's wait, the gaps between them chosen
+  // by the bytes read, so that holds run out between some reads and not
+  // others; what is held once its time is up is released as keys.
   console::ReplySorter late;
   late.requests_sent(0);
   std::string keys = late.end_of_query(0);
+  std::size_t fed = 0;
   std::int64_t now = 0;
   for (const std::string_view bytes : reads) {
-    now += stride * 10;
-    keys += late.feed(bytes, now);
+    now += static_cast<unsigned char>(bytes[0]) % 100;
     keys += late.expire(now);
     if (const auto until = late.hold_until()) check(*until > now);
+    keys += late.feed(bytes, now);
+    fed += bytes.size();
+    // Held back: no more than the longest answer, beside the two answers
+    // taken out.
+    check(fed - keys.size() <= 3 * console::ReplySorter::kLongestAnswer);
   }
+  keys += late.expire(now + console::ReplySorter::kHoldMs);
+  check(!late.hold_until());
   keys += late.give_up();
   check(keys_of(input, keys));
   return 0;

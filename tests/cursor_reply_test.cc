@@ -166,6 +166,48 @@ TEST(ReplySorterTest, HoldsOnlyWhatMayBeginAnAnswer) {
       << "nothing owed: a lone ESC is a key";
 }
 
+// Input shaped like the start of an answer that goes on and on, in reads
+// too close together for a hold to run out: beyond the longest answer there
+// can be it is keys, so little is held at any time and the flood is keys.
+TEST(ReplySorterTest, AnAnswerShapedFloodIsKeys) {
+  struct Case {
+    const char* name;
+    bool late;  // after the query's wait
+    std::string head, unit;
+    std::optional<Position> position;
+  };
+  const Case cases[] = {
+      {"digits of a column", true, "\033[1;", "7", std::nullopt},
+      {"digits of a row, in the query's wait", false, "\033[", "3",
+       std::nullopt},
+      {"features of an attributes answer", true, "\033[?1", ";12",
+       std::nullopt},
+      {"keys after a report, no sentinel's answer", false, "\033[5;9R", "ab",
+       Position{5, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplySorter sorter;
+    sorter.requests_sent(0);
+    if (c.late) sorter.end_of_query(0);
+    std::string input = c.head, keys;
+    std::int64_t now = 0;
+    keys += sorter.feed(c.head, now);
+    for (int read = 0; read < 20000; ++read) {
+      now += 1;
+      const std::string bytes = c.unit + c.unit + c.unit;
+      input += bytes;
+      keys += sorter.feed(bytes, now);
+      keys += sorter.expire(now);
+      ASSERT_LE(input.size() - keys.size(), 2 * ReplySorter::kLongestAnswer)
+          << "after " << input.size() << " bytes";
+    }
+    keys += sorter.give_up();
+    EXPECT_EQ(keys, c.position ? input.substr(c.head.size()) : input);
+    EXPECT_EQ(sorter.position().has_value(), c.position.has_value());
+  }
+}
+
 TEST(MatchReplyTest, Shapes) {
   struct Case {
     std::string bytes;
@@ -174,12 +216,23 @@ TEST(MatchReplyTest, Shapes) {
   };
   using M = console::ReplyMatch;
   const Case cases[] = {
-      {"\033[24;80R", M::kPosition, 8}, {"\033[?62;22c", M::kAttributes, 9},
-      {"\033[?c", M::kAttributes, 4},   {"\033", M::kPartial, 0},
-      {"\033[", M::kPartial, 0},        {"\033[24;8", M::kPartial, 0},
-      {"\033[?6", M::kPartial, 0},      {"\033[;5R", M::kNone, 0},
-      {"\033[2~", M::kNone, 0},         {"\033[A", M::kNone, 0},
-      {"\033O", M::kNone, 0},           {"x", M::kNone, 0},
+      {"\033[24;80R", M::kPosition, 8},
+      {"\033[?62;22c", M::kAttributes, 9},
+      {"\033[?c", M::kAttributes, 4},
+      {"\033", M::kPartial, 0},
+      {"\033[", M::kPartial, 0},
+      {"\033[24;8", M::kPartial, 0},
+      {"\033[?6", M::kPartial, 0},
+      {"\033[;5R", M::kNone, 0},
+      {"\033[24;80000", M::kPartial, 0},
+      {"\033[24;800000", M::kNone, 0},
+      {"\033[99999;1R", M::kPosition, 10},
+      // xterm's, among the longest there are.
+      {"\033[?64;1;2;6;9;15;16;17;18;21;22;28c", M::kAttributes, 35},
+      {"\033[2~", M::kNone, 0},
+      {"\033[A", M::kNone, 0},
+      {"\033O", M::kNone, 0},
+      {"x", M::kNone, 0},
   };
   for (const Case& c : cases) {
     const console::ReplyMatch match = console::match_reply(c.bytes);

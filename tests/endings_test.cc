@@ -240,6 +240,91 @@ TEST_F(EndingsTest, EachFatalSignal) {
   run_rows(rows);
 }
 
+// Until `when` passes, without giving up the processor: a sleep would end
+// tens of microseconds late.
+void spin_until(Clock::time_point when) {
+  while (Clock::now() < when) {
+  }
+}
+
+// A Ctrl-C typed right after the key that ends the prompt lands somewhere in
+// the end: a key while the run's modes hold, or the interrupt once they are
+// back, when the kernel drops the output it has not passed on yet. Either
+// way the cursor shows and the modes are as found.
+TEST_F(EndingsTest, CtrlCRightAfterTheLastKey) {
+  for (int trial = 0; trial < 100; ++trial) {
+    SCOPED_TRACE(trial);
+    Terminal t;
+    t.start({PAUSE_BINARY});
+    ASSERT_TRUE(t.wait_until([&] { return !t.cursor_visible(); }, 5s));
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send("x");
+    // From at once to 0.8 ms later.
+    spin_until(Clock::now() + std::chrono::microseconds(trial * 8));
+    t.send("\x03");
+    const int status = t.wait_exit(5s);
+    EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status;
+    EXPECT_TRUE(t.cursor_visible()) << "the cursor was left hidden\n"
+                                    << t.dump();
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()));
+  }
+}
+
+// A termination signal that comes after the last wait, while the end is
+// under way: held back until all is given back, and then the process dies
+// of it. Sent as soon as the cursor shows again; where the process was seen
+// to hold it back, it must die of it.
+TEST_F(EndingsTest, ASignalDuringTheEndIsNotDropped) {
+  int held_back = 0;
+  for (int trial = 0; trial < 100; ++trial) {
+    SCOPED_TRACE(trial);
+    Terminal t;
+    t.start({PAUSE_BINARY});
+    ASSERT_TRUE(t.wait_until([&] { return !t.cursor_visible(); }, 5s));
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.send("x");
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_visible(); }, 5s));
+    t.signal(SIGTERM);
+    const bool held = e2e::holds_back(t.pid(), SIGTERM);
+    const int status = t.wait_exit(5s);
+    if (held) {
+      ++held_back;
+      EXPECT_EQ(status, 128 + SIGTERM) << "held back, then dropped";
+    } else {
+      EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status;
+    }
+  }
+  RecordProperty("held_back", held_back);
+}
+
+// The terminal closes while an answer to the cursor-position request is
+// still owed: during the request at start, or at the end, where an answer
+// still owed is waited for. A hung-up terminal is always readable and has
+// nothing to read: the program must not spin on it, nor hold SIGHUP back.
+TEST_F(EndingsTest, AHangUpWhileAnAnswerIsOwed) {
+  struct Case {
+    const char* name;
+    bool at_the_end;  // else during the request at start
+  };
+  for (const Case c :
+       {Case{"during the request", false}, Case{"at the end", true}}) {
+    SCOPED_TRACE(c.name);
+    Terminal t({.reply_delay = 3000ms});
+    t.start({PAUSE_BINARY});
+    ASSERT_TRUE(t.wait_until([&] { return t.cursor_replies() >= 1; }, 5s));
+    if (c.at_the_end) {
+      ASSERT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s));
+      ASSERT_TRUE(t.wait_for_wait(5s));
+      t.send("x");
+    }
+    const auto closed = Clock::now();
+    t.hang_up();
+    EXPECT_EQ(t.wait_exit_unread(5s), 128 + SIGHUP);
+    EXPECT_LT(Clock::now() - closed, 600ms) << "SIGHUP was held back";
+    EXPECT_LT(t.cpu_seconds(), 0.25) << "spun on the hung-up terminal";
+  }
+}
+
 // The signals that the program meets through what it does: a file size
 // limit on redirected output, an alarm set before the exec.
 TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {
@@ -288,6 +373,110 @@ TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
                   // The key cuts a second short and is discarded after.
                   result("", 0)});
   run_rows(rows);
+}
+
+// In an interactive shell with job control, whose line editor has its own
+// modes while it reads a line (bash's readline is not canonical and does not
+// echo; dash reads in the terminal's canonical mode). Started in the
+// background, the program draws nothing there; brought forward with fg it
+// takes the terminal over, and a key ends the prompt and is the shell's
+// next. Stopped by SIGSTOP (which cannot be caught) and continued in the
+// background, it leaves the terminal as the shell had it.
+TEST_F(EndingsTest, JobControlInInteractiveShells) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> shell;
+    bool started_behind;  // else: started in front, stopped and continued
+    std::string term = "TERM=xterm-256color";
+  };
+  const Case cases[] = {
+      {"bash, started behind, fg",
+       {"/bin/bash", "--norc", "--noprofile", "-i"},
+       true},
+      {"dash, started behind, fg", {"/bin/dash", "-i"}, true},
+      // No escape sequences: the line is the one the cursor is on.
+      {"dash, TERM=dumb, started behind, fg",
+       {"/bin/dash", "-i"},
+       true,
+       "TERM=dumb"},
+      {"dash, SIGSTOP, SIGCONT", {"/bin/dash", "-i"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t({.environment = {kPauseVariable, "PS1=$ ", "HISTFILE=/dev/null",
+                                c.term}});
+    t.start(c.shell);
+    const auto prompts = [&](int count) {
+      return t.wait_until(
+          [&] {
+            int seen = 0;
+            for (int r = 1; r <= t.rows(); ++r) {
+              if (t.row_text(r).starts_with("$")) ++seen;
+            }
+            return seen >= count;
+          },
+          5s);
+    };
+    ASSERT_TRUE(prompts(1)) << t.dump();
+    pid_t program = -1;
+    const auto started = [&] {
+      return t.wait_until([&] { return (program = pause_of(t.pid())) > 0; },
+                          5s);
+    };
+    const auto ended = [&] {
+      return t.wait_until([&] { return !running(program); }, 5s);
+    };
+    if (c.started_behind) {
+      t.send("\"$PAUSE\" &\r");
+      ASSERT_TRUE(started());
+      ASSERT_TRUE(prompts(2)) << t.dump();
+      t.pump(500ms);
+      EXPECT_FALSE(screen_has(t, kPrompt)) << "drawn in the background\n"
+                                           << t.dump();
+      t.send("fg\r");
+      EXPECT_TRUE(t.wait_until(
+          [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 5s))
+          << "not taken over in the foreground\n"
+          << t.dump();
+      // Drawn once in front, where the shell left the cursor: on the line
+      // below the shell's own for the job it brought forward.
+      EXPECT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s))
+          << t.dump();
+      int fg_row = 0, prompt_row = 0;
+      for (int r = 1; r <= t.rows(); ++r) {
+        if (t.row_text(r) == "$ fg") fg_row = r;
+        if (t.row_text(r).find(kPrompt) != std::string::npos) prompt_row = r;
+      }
+      EXPECT_TRUE(prompt_row > fg_row && prompt_row <= fg_row + 3) << t.dump();
+      // Hidden while it runs, as in front from the start.
+      if (c.term != "TERM=dumb") {
+        EXPECT_FALSE(t.cursor_visible());
+      }
+      // It has waited all along: a key sent now could come before the wait
+      // looks afresh at what is pending.
+      t.pump(200ms);
+      ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
+      t.send("x");
+      EXPECT_TRUE(ended()) << "the key did not end the prompt\n" << t.dump();
+      // The key is the shell's: with Enter it runs as a command.
+      t.send("\r");
+      EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "x: "); }, 5s))
+          << t.dump();
+    } else {
+      t.send("\"$PAUSE\" 2\r");
+      ASSERT_TRUE(started());
+      ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
+      kill(program, SIGSTOP);
+      ASSERT_TRUE(prompts(2)) << t.dump();
+      kill(program, SIGCONT);
+      EXPECT_TRUE(t.wait_until([&] { return !running(program); }, 5s))
+          << t.dump();
+      t.pump(200ms);
+      EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()))
+          << "the terminal was left in the run's modes";
+      EXPECT_TRUE(t.cursor_visible());
+    }
+  }
 }
 
 // Stopped and brought back with fg: what the shell wrote meanwhile stays as
@@ -485,6 +674,37 @@ TEST_F(EndingsTest, OddStandardStreams) {
        {},
        result("", 0)},
   });
+}
+
+// A tight limit on descriptors, with standard input redirected: the
+// keyboard is the one descriptor the run cannot do without, so it comes
+// before the waits' own and the output's private copy. (Under 4 the loader
+// cannot open the C library: the program never starts.)
+TEST_F(EndingsTest, FewDescriptorsWithInputRedirected) {
+  // The sanitizers' run-time needs descriptors of its own.
+  if (PAUSE_SANITIZED) GTEST_SKIP() << "not under the sanitizers";
+  std::vector<Row> rows;
+  for (int limit = 4; limit <= 10; ++limit) {
+    // Descriptors that the test's own runner leaves open are closed first.
+    const std::string command =
+        "(exec </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+        std::to_string(limit) + "; exec \"$PAUSE\"";
+    rows.push_back({"prompt, limit " + std::to_string(limit),
+                    command + ")",
+                    {ready(kPrompt), key("x")},
+                    result("x", 0)});
+    // The key cuts a second short unseen; with input redirected, the keys
+    // typed meanwhile stay for the shell. Where the waits or the output's
+    // copy go without their descriptors (4 to 7), or not (10).
+    if (limit != 4 && limit != 6 && limit != 7 && limit != 10) continue;
+    rows.push_back({"countdown, limit " + std::to_string(limit),
+                    command + " 1)",
+                    {ready("Pausing"), key("x")},
+                    result("x", 0),
+                    true,
+                    "seconds...x"});
+  }
+  run_rows(rows);
 }
 
 // The output rows above never show a report; and the silent input does not

@@ -33,7 +33,28 @@ bool waits(const std::string& pid, const std::string& wchan) {
   return wchan == "do_epoll_wait" || (in_poll && lets_sigterm_through(pid));
 }
 
+// A signal set of the process's status ("SigBlk:", "ShdPnd:"), or 0.
+unsigned long long signal_set(const std::string& status,
+                              const std::string& field) {
+  const auto at = status.find("\n" + field);
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 1 + field.size()), nullptr, 16);
+}
+
 }  // namespace
+
+bool holds_back(pid_t pid, int signal_number) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string status = text.str();
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  // A zombie's state is Z; one that is ending has let its signals go.
+  return status.find("\nState:\tZ") == std::string::npos &&
+         status.find("\nState:") != std::string::npos &&
+         (signal_set(status, "ShdPnd:") & bit) != 0 &&
+         (signal_set(status, "SigBlk:") & bit) != 0;
+}
 
 bool in_a_wait(pid_t pid) {
   const std::string id = std::to_string(pid);

@@ -21,5 +21,8 @@ bool blocked_in(pid_t session, std::string_view name,
                 std::string_view function = kInAWait);
 // Whether process `pid` is blocked in one of the program's waits.
 bool in_a_wait(pid_t pid);
+// Whether process `pid` has not ended and holds `signal_number` back: sent
+// to it, pending, and blocked.
+bool holds_back(pid_t pid, int signal_number);
 
 }  // namespace e2e

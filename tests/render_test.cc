@@ -51,9 +51,7 @@ TEST(VtRendererTest, WindowScrollSetsAndResetsTheMargins) {
   // Found on row 25: the first access owes a scroll, the line end another.
   Screen screen({80, 25, {25, 1}}, &renderer, sink);
   screen.write_line("");
-  const std::string scroll =
-      "\x1b[1;24r\x1b[24;1H\x1b"
-      "D\x1b[r";
+  const std::string scroll = "\x1b[1;24r\x1b[24;1H\n\x1b[r";
   ASSERT_EQ(sink.writes.size(), 1u);
   EXPECT_EQ(sink.writes[0],
             "\x1b[0m\x1b[?25l" + scroll + scroll + "\x1b[24;1H");

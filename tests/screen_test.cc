@@ -167,6 +167,29 @@ TEST(ScreenTest, FollowsAResize) {
   }
 }
 
+// On 8 columns the countdown covers four rows, and the cursor ends on the
+// last: a window shrunk to 3 rows keeps the cursor's line, so the start row
+// would be found above the top. It becomes the top row instead.
+TEST(ScreenTest, ResizeThatWouldPutTheLineAboveTheTop) {
+  RecordingSink out;
+  GridRenderer grid(8, 10);
+  Screen screen({8, 10, {4, 1}}, &grid, out);
+  screen.write_line("");
+  const std::int16_t start_row = screen.cursor_row();
+  screen.move_cursor(start_row, 1);
+  screen.write_template(kCountdownTemplate, 2);
+  ASSERT_EQ(screen.cursor().row, 8);
+
+  grid.resize(8, 3);
+  screen.follow_resize(8, 3, {3, 2});
+  screen.move_cursor(start_row, 1);
+  EXPECT_EQ(screen.cursor().row, 1);
+  screen.write_template(kCountdownTemplate, 1);
+  screen.move_cursor(start_row, 1);
+  screen.write_line(kBlanks);
+  EXPECT_EQ(grid.cursor.row, 2);
+}
+
 // Before anything is written, a resize is as if the cursor had been found
 // there at start.
 TEST(ScreenTest, ResizeBeforeTheFirstWrite) {

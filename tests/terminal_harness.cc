@@ -237,9 +237,44 @@ void Terminal::signal(int signal_number) {
   if (child_ > 0 && !reaped_) kill(child_, signal_number);
 }
 
+void Terminal::show(std::string_view bytes) {
+  if (!answering_.index_keeps_bottom_line) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    return;
+  }
+  // The program writes each operation at once, so an index is not cut
+  // between two reads.
+  for (std::size_t at = bytes.find("\x1b"
+                                   "D");
+       at != std::string_view::npos; at = bytes.find("\x1b"
+                                                     "D")) {
+    vterm_input_write(vt_, bytes.data(), at);
+    VTermPos before{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &before);
+    const std::string kept = row_text(before.row + 1);
+    vterm_input_write(vt_,
+                      "\x1b"
+                      "D",
+                      2);
+    VTermPos after{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &after);
+    if (after.row == before.row) {  // the region scrolled
+      const std::string rewrite =
+          "\x1b"
+          "7\x1b[" +
+          std::to_string(before.row + 1) + ";1H" + kept +
+          "\x1b"
+          "8";
+      vterm_input_write(vt_, rewrite.data(), rewrite.size());
+    }
+    bytes.remove_prefix(at + 2);
+  }
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
 void Terminal::feed(const char* bytes, std::size_t length) {
   last_read_ = Clock::now();
-  vterm_input_write(vt_, bytes, length);
+  show(std::string_view(bytes, length));
   vterm_screen_flush_damage(screen_);
   if (!answers_.empty()) {
     const auto replies = std::distance(
@@ -327,9 +362,19 @@ bool Terminal::try_reap() {
   if (wait4(child_, &status, WNOHANG, &usage) != child_) return false;
   reaped_ = true;
   voluntary_switches_ = usage.ru_nvcsw;
+  cpu_seconds_ =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e6;
   if (WIFEXITED(status)) exit_status_ = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exit_status_ = 128 + WTERMSIG(status);
   return true;
+}
+
+void Terminal::hang_up() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  eof_ = true;
 }
 
 int Terminal::wait_exit(milliseconds timeout) {

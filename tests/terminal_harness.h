@@ -73,6 +73,10 @@ class Terminal {
     // The terminal's descriptors left non-blocking, as some callers leave
     // them.
     bool nonblocking = false;
+    // An emulator whose index (ESC D) at the bottom of a scroll region moves
+    // the region up without blanking its new bottom line, which goes on
+    // showing what it showed, as terminology's does.
+    bool index_keeps_bottom_line = false;
   };
 
   explicit Terminal(Options options);
@@ -122,9 +126,15 @@ class Terminal {
   // the child's exit status, or -1 when it still runs.
   int wait_exit_unread(milliseconds timeout);
   bool exited() const { return reaped_; }
-  // How often the ended child gave up the processor to wait (its threads
-  // together): a measure of its wake-ups.
+  // How often the ended child gave up the processor to wait, and the
+  // processor time it took (its threads together): its wake-ups, and
+  // whether it spun.
   long voluntary_switches() const { return voluntary_switches_; }
+  double cpu_seconds() const { return cpu_seconds_; }
+  // The terminal goes away, as when its window is closed: the program's
+  // side of it hangs up. Nothing can be read or sent afterwards.
+  void hang_up();
+  bool hung_up() const { return master_ < 0 && started_; }
   pid_t pid() const { return child_; }
 
   // The screen now.
@@ -158,6 +168,8 @@ class Terminal {
   // One read with a deadline; false when nothing more will come.
   bool read_once(milliseconds timeout);
   void feed(const char* bytes, std::size_t length);
+  // The emulator's own handling of the program's output.
+  void show(std::string_view bytes);
   void record_frame();
   void write_master(std::string_view bytes);
   // Sends the answers that are due.
@@ -176,6 +188,7 @@ class Terminal {
   bool reaped_ = false;
   int exit_status_ = -1;
   long voluntary_switches_ = 0;
+  double cpu_seconds_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;

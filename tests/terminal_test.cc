@@ -106,7 +106,7 @@ class TerminalTest : public ::testing::Test {
         }
       }
     }
-    if (t.exited()) {
+    if (t.exited() && !t.hung_up()) {
       EXPECT_TRUE(same_modes(t.modes_at_start(), t.modes()))
           << "terminal modes changed: c_lflag " << std::hex
           << t.modes_at_start().c_lflag << " -> " << t.modes().c_lflag
@@ -188,9 +188,14 @@ TEST_F(TerminalTest, CountdownAtTheBottomOfTheWindow) {
     int found_row;
     int scrolls_before_countdown;  // the blank line's scrolls
   };
-  for (const Case& c : {Case{25, 2}, Case{24, 1}}) {
-    SCOPED_TRACE("cursor found on row " + std::to_string(c.found_row));
-    Terminal& t = open();
+  for (const auto& [c, index_keeps_bottom_line] :
+       {std::pair{Case{25, 2}, false}, std::pair{Case{24, 1}, false},
+        std::pair{Case{25, 2}, true}}) {
+    SCOPED_TRACE("cursor found on row " + std::to_string(c.found_row) +
+                 (index_keeps_bottom_line
+                      ? ", an index that keeps the bottom line"
+                      : ""));
+    Terminal& t = open({.index_keeps_bottom_line = index_keeps_bottom_line});
     std::vector<std::pair<int, std::string>> rows;
     for (int r = 1; r <= c.found_row - 2; ++r)
       rows.emplace_back(r, "line " + std::to_string(r));
@@ -328,8 +333,12 @@ TEST_F(TerminalTest, KeyEndsOnlyTheSecondInProgress) {
     const char* name;
     std::string bytes;
   };
+  // The keys the terminal would otherwise take for itself (signals, flow
+  // control, the literal next) are keys like the others.
   const Case cases[] = {
-      {"letter", "x"}, {"Ctrl-C", "\x03"}, {"F1", "\x1bOP"}, {"Up", "\x1b[A"}};
+      {"letter", "x"},     {"Ctrl-C", "\x03"}, {"Ctrl-Z", "\x1a"},
+      {"Ctrl-\\", "\x1c"}, {"Ctrl-S", "\x13"}, {"Ctrl-Q", "\x11"},
+      {"Ctrl-V", "\x16"},  {"F1", "\x1bOP"},   {"Up", "\x1b[A"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Terminal& t = open({.environment = {kPauseVariable}});
@@ -390,8 +399,11 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
     // The code of the key the shell reads, and the status.
     std::string shell_read;
   };
-  const Case cases[] = {{"letter", "x", "[120] 0"},
-                        {"Ctrl-C", "\x03", "[3] 0"}};
+  const Case cases[] = {
+      {"letter", "x", "[120] 0"},   {"Ctrl-C", "\x03", "[3] 0"},
+      {"Ctrl-Z", "\x1a", "[26] 0"}, {"Ctrl-\\", "\x1c", "[28] 0"},
+      {"Ctrl-S", "\x13", "[19] 0"}, {"Ctrl-Q", "\x11", "[17] 0"},
+      {"Ctrl-V", "\x16", "[22] 0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Terminal& t = open({.environment = {kPauseVariable}});
@@ -434,6 +446,32 @@ TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
     const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
     EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
         << "in " << ticks << " ticks";
+  }
+}
+
+// The window closed while the hang-up signal is ignored (nohup): the waits
+// see a terminal that hung up (select shows it readable for ever, with
+// nothing to read) and go on without a keyboard, without spinning. The
+// prompt then ends; a countdown runs to its end.
+TEST_F(TerminalTest, HungUpTerminalEndsThePromptWithoutSpinning) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    double at_least, at_most;  // seconds from the hang-up to the end
+  };
+  const Case cases[] = {{"prompt", "", 0, 1.5}, {"countdown", "2", 1.5, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open({.environment = {kPauseVariable}});
+    t.start(shell("trap '' HUP; exec \"$PAUSE\" " + c.argument));
+    ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
+    t.hang_up();
+    const auto hung_up = Clock::now();
+    ASSERT_EQ(t.wait_exit_unread(10s), 0);
+    const double took = seconds(Clock::now() - hung_up);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    EXPECT_LT(t.cpu_seconds(), 0.2) << "it spun";
   }
 }
 
@@ -685,6 +723,34 @@ TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
   }
 }
 
+// A window of two rows has a text window of one, which no scrolling region
+// can be: nothing is asked, and the countdown is plain.
+TEST_F(TerminalTest, TwoRowsArePlain) {
+  Terminal& t = open({.rows = 2});
+  t.start({PAUSE_BINARY, "1"});
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_EQ(t.cursor_replies(), 0);
+  EXPECT_NE(t.first([](const Frame& f) { return f.row(2) == countdown(0); }),
+            nullptr)
+      << t.dump();
+  for (const Frame& f : t.frames()) EXPECT_TRUE(f.cursor_visible);
+}
+
+// A slow terminal whose answers come within the query's wait of 300 ms: the
+// countdown is placed with escape sequences, the cursor hidden.
+TEST_F(TerminalTest, AnAnswerWithinTheQueryWaitIsTaken) {
+  Terminal& t = open({.reply_delay = 200ms});
+  t.prefill(screen_with({{9, "C:\\>pause 1"}}, {10, 1}));
+  t.start({PAUSE_BINARY, "1"});
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_NE(t.first([](const Frame& f) {
+    return f.row(11) == countdown(1) && !f.cursor_visible;
+  }),
+            nullptr)
+      << t.dump();
+  EXPECT_EQ(t.cursor(), (Position{12, 1}));
+}
+
 // A terminal that answers late, cuts its answers up, or never answers the
 // position request: no answer ever reaches the next reader, and the
 // countdown is drawn where it belongs or plainly.
@@ -903,6 +969,72 @@ TEST_F(TerminalTest, PromptFollowsAResize) {
   EXPECT_EQ(t.row_text(14), "C:\\>pause") << t.dump();
   EXPECT_EQ(t.row_text(16), "") << t.dump();
   EXPECT_EQ(t.cursor(), (Position{17, 1}));
+}
+
+// Input shaped like the start of a position report that never ends (digits
+// with no pause), while a terminal that never answers still owes one: past
+// the longest answer there can be, it is keys, and the prompt ends.
+TEST_F(TerminalTest, AnAnswerShapedFloodEndsThePrompt) {
+  Terminal& t = open({.answers_position = false, .answers_attributes = false});
+  t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
+  t.start({PAUSE_BINARY});
+  ASSERT_TRUE(t.wait_for_row(11, kPrompt, 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  const auto sent = Clock::now();
+  t.send("\x1b[1;");
+  // Sent while the prompt shows, never into a queue nobody reads.
+  while (t.row_text(11) == kPrompt && Clock::now() - sent < 3s) {
+    t.send(std::string(16, '7'));
+    t.pump(1ms);
+  }
+  EXPECT_EQ(t.row_text(11), "") << "the flood held the prompt\n" << t.dump();
+  EXPECT_EQ(t.wait_exit(5s), 0);
+}
+
+// Narrowed during a countdown, the text is written over two rows; widened
+// again, one row takes it, and the second row it wrapped over is blanked:
+// nothing of the countdown is left after the end.
+TEST_F(TerminalTest, CountdownFollowsAWidthChange) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  t.prefill(screen_with({{9, "C:\\>pause 3"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 3; echo done)"));
+  ASSERT_TRUE(t.wait_for_row(11, countdown(3), 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(25, 20);
+  ASSERT_TRUE(t.wait_for_row(12, "ds...", 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(25, 80);
+  ASSERT_TRUE(t.wait_for_row(11, countdown(1), 5s)) << t.dump();
+  EXPECT_EQ(t.row_text(12), "") << t.dump();
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  EXPECT_EQ(t.row_text(9), "C:\\>pause 3") << t.dump();
+  for (const int r : {10, 11}) EXPECT_EQ(t.row_text(r), "") << t.dump();
+  EXPECT_EQ(t.row_text(12), "done") << t.dump();
+}
+
+// A window so narrow that the text wraps over several rows, shrunk to three
+// rows: the line found again would lie above the top, so the text window's
+// first row takes it, and the run goes on to its normal end; the prompt's
+// key stays for the shell.
+TEST_F(TerminalTest, ANarrowWindowShrunkBelowTheText) {
+  for (const bool prompt : {false, true}) {
+    SCOPED_TRACE(prompt ? "prompt" : "countdown");
+    Terminal& t =
+        open({.rows = 10, .columns = 8, .environment = {kPauseVariable}});
+    t.prefill(screen_with({{4, "C:\\>"}}, {5, 1}));
+    t.start(shell(prompt ? R"("$PAUSE"; read -rn1 k; echo "[$k]")"
+                         : R"("$PAUSE" 2; echo "[$?]")"));
+    ASSERT_TRUE(t.wait_for_row(9, prompt ? "e..." : ".", 5s)) << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    t.resize(3, 8);
+    if (prompt) {
+      t.pump(300ms);
+      t.send("x");
+    }
+    ASSERT_EQ(t.wait_exit(8s), 0) << t.dump();
+    const std::string all = t.row_text(1) + t.row_text(2) + t.row_text(3);
+    EXPECT_NE(all.find(prompt ? "[x]" : "[0]"), std::string::npos) << t.dump();
+  }
 }
 
 // The failure prompt ends at any key input, even one without a key text.

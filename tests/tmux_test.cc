@@ -208,4 +208,31 @@ TEST_F(TmuxTest, CountdownFollowsAResize) {
   }
 }
 
+// tmux wraps its lines afresh when the width changes: narrowed, the countdown
+// goes on over the two rows its line now takes; widened again, over one, and
+// nothing of it is left after the end.
+TEST_F(TmuxTest, CountdownFollowsAWidthChange) {
+  type("clear; echo 'C:\\>pause 3'; \"$PAUSE\" 3; echo done");
+  enter();
+  ASSERT_TRUE(wait_for([&] { return rows()[2] == countdown(3); }, 5s))
+      << screen();
+  ASSERT_TRUE(wait_for_the_wait());
+  run(tmux() + " resize-window -t t -x 20");
+  const auto shows = [&](const std::string& line) {
+    const auto all = rows();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  };
+  ASSERT_TRUE(wait_for([&] { return shows("Pausing for  2 secon"); }, 5s))
+      << screen();
+  ASSERT_TRUE(wait_for_the_wait());
+  run(tmux() + " resize-window -t t -x 80");
+  ASSERT_TRUE(wait_for([&] { return shows("done"); }, 5s)) << screen();
+  const auto all = rows();
+  const auto command = std::find(all.begin(), all.end(), "C:\\>pause 3");
+  ASSERT_NE(command, all.end()) << screen();
+  EXPECT_EQ(*(command + 1), "") << screen();
+  EXPECT_EQ(*(command + 2), "") << screen();
+  EXPECT_EQ(*(command + 3), "done") << screen();
+}
+
 }  // namespace

@@ -96,6 +96,9 @@ TEST(TonePlanTest, ArgumentsToOutcomes) {
       {-1, 1.0f, illegal},
       {-32768, 1.0f, illegal},
       {37, 1.0f, "tone 32248 33"},
+      // 1193180 / 41 is 29101.95: where the timer's own 1193182 would give
+      // 29102.
+      {41, 1.0f, "tone 29101 33"},
       {1000, 1.0f, "tone 1193 33"},
       {32767, 1.0f, "tone 36 33"},
   };

@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "console/linux/tone_sources.h"
+#include "console/posix/give_back.h"
+#include "console/posix/program_console.h"
 #include "console/tone.h"
 #include "console/tone_plan.h"
 #include "ending/ending.h"
@@ -331,6 +336,101 @@ TEST(TonePlayerTest, WithNoDeviceThereTheTonesCostNothing) {
   EXPECT_TRUE(player.idle());
   EXPECT_EQ(testing_support::failure_of([&] { player.play_tone(36, 1.0f); }),
             "Illegal function call");
+}
+
+// The give-back may come at any moment of the tone's thread (a signal, the
+// end, a stop): once it has begun the thread sounds nothing more, and what
+// it had begun to sound is silenced. Each trial is a process of its own,
+// ended at once after the give-back as the program ends with its tone
+// thread busy (or as a stop halts every thread); the speaker's events go
+// through a pipe, and a bell event marks the end of the give-back.
+// The console's tone as the speaker's events: KDMKTONE's argument is on or
+// off, and so is the give-back's silencing call.
+void write_tone_event(int fd, int value) {
+  input_event event{};
+  event.type = EV_SND;
+  event.code = SND_TONE;
+  event.value = value;
+  [[maybe_unused]] const auto written = write(fd, &event, sizeof event);
+}
+
+std::shared_ptr<console::ToneSource> console_on_pipe(int fd) {
+  return console::make_console_source(
+      [fd](unsigned long argument) {
+        write_tone_event(fd, argument != 0);
+        return 0;
+      },
+      fd, [](int to) { write_tone_event(to, 0); });
+}
+
+std::shared_ptr<console::ToneSource> speaker_on_pipe(int fd) {
+  return console::make_speaker_source(fd);
+}
+
+TEST(SpeakerGiveBackTest, NothingSoundsOnceTheGiveBackHasBegun) {
+  struct Case {
+    const char* name;
+    void (*give_back)();
+    std::shared_ptr<console::ToneSource> (*source)(int fd);
+  };
+  for (const Case c :
+       {Case{"the end, speaker", console::give_back_everything,
+             speaker_on_pipe},
+        Case{"a stop, speaker", console::suspend_terminal, speaker_on_pipe},
+        Case{"the end, console", console::give_back_everything,
+             console_on_pipe},
+        Case{"a stop, console", console::suspend_terminal, console_on_pipe}}) {
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(fds[0]);
+        std::shared_ptr<console::ToneSource> speaker = c.source(fds[1]);
+        static std::atomic<bool> ending{false};
+        std::thread([speaker] {
+          for (;;) {
+            speaker->sound(1988, 1'000'000);
+            // As a thread that the exit overtakes: it never cuts again.
+            while (ending.load()) std::this_thread::yield();
+            speaker->cut();
+          }
+        }).detach();
+        // From a few microseconds to two milliseconds into the tones.
+        std::this_thread::sleep_for(std::chrono::microseconds(trial * 7));
+        ending.store(true);
+        c.give_back();
+        input_event bell{};
+        bell.type = EV_SND;
+        bell.code = SND_BELL;
+        bell.value = 1;
+        [[maybe_unused]] const auto written = write(fds[1], &bell, sizeof bell);
+        std::_Exit(0);
+      }
+      close(fds[1]);
+      std::vector<input_event> events;
+      input_event event{};
+      while (read(fds[0], &event, sizeof event) == sizeof event)
+        events.push_back(event);
+      close(fds[0]);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      std::optional<long> last_tone;
+      bool given_back = false;
+      for (const input_event& e : events) {
+        if (e.code == SND_BELL) given_back = true;
+        if (e.code != SND_TONE) continue;
+        last_tone = e.value;
+        EXPECT_FALSE(given_back && e.value != 0)
+            << "sounded after the give-back";
+      }
+      ASSERT_TRUE(given_back);
+      EXPECT_EQ(last_tone.value_or(0), 0) << "the speaker was left sounding";
+    }
+  }
 }
 
 }  // namespace

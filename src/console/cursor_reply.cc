@@ -8,6 +8,8 @@ namespace console {
 namespace {
 
 constexpr char kEsc = '\x1b';
+// A row or a column: no terminal's window reaches 100000 of either.
+constexpr std::size_t kLongestNumber = 5;
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
@@ -21,14 +23,13 @@ ReplyMatch match_position(std::string_view bytes) {
   int numbers[2] = {0, 0};
   for (int part = 0; part < 2; ++part) {
     std::size_t digits = 0;
-    while (i < bytes.size() && is_digit(bytes[i])) {
-      if (numbers[part] < 100000)
-        numbers[part] = numbers[part] * 10 + (bytes[i] - '0');
+    while (i < bytes.size() && is_digit(bytes[i]) && digits < kLongestNumber) {
+      numbers[part] = numbers[part] * 10 + (bytes[i] - '0');
       ++i;
       ++digits;
     }
     if (i >= bytes.size()) return {ReplyMatch::kPartial};
-    if (digits == 0) return {};
+    if (digits == 0 || is_digit(bytes[i])) return {};
     if (bytes[i++] != (part == 0 ? ';' : 'R')) return {};
   }
   return {ReplyMatch::kPosition, i, {clamped(numbers[0]), clamped(numbers[1])}};
@@ -37,9 +38,10 @@ ReplyMatch match_position(std::string_view bytes) {
 // CSI ? parameters c, after the CSI and the '?'.
 ReplyMatch match_attributes(std::string_view bytes) {
   std::size_t i = 3;
-  while (i < bytes.size() && (is_digit(bytes[i]) || bytes[i] == ';')) ++i;
+  const std::size_t end = std::min(bytes.size(), ReplySorter::kLongestAnswer);
+  while (i < end && (is_digit(bytes[i]) || bytes[i] == ';')) ++i;
   if (i >= bytes.size()) return {ReplyMatch::kPartial};
-  if (bytes[i] != 'c') return {};
+  if (i >= end || bytes[i] != 'c') return {};
   return {ReplyMatch::kAttributes, i + 1};
 }
 
@@ -80,12 +82,22 @@ std::string ReplySorter::feed(std::string_view bytes, std::int64_t now_ms) {
 std::string ReplySorter::sort() {
   constexpr std::size_t kNone = std::string::npos;
   // The last position-shaped sequence so far, which the sentinel's answer
-  // would make the reply, and the first, from which nothing is released yet.
-  std::size_t last_at = kNone, last_length = 0, first_at = kNone;
+  // would make the reply; a later one makes it and all before it keys.
+  std::size_t last_at = kNone, last_length = 0;
   Position last_position{};
   std::size_t held_at = kNone;
   std::size_t i = 0;
   while (i < unsorted_.size() && owed()) {
+    if (last_at != kNone && i - last_at > kLongestAnswer) {
+      // So much after a report and still no sentinel's answer, which comes
+      // in the same burst where it comes at all: the report is the reply.
+      position_ = last_position;
+      position_owed_ = false;
+      unsorted_.erase(last_at, last_length);
+      i -= last_length;
+      last_at = kNone;
+      continue;
+    }
     if (unsorted_[i] != kEsc) {
       ++i;
       continue;
@@ -102,7 +114,6 @@ std::string ReplySorter::sort() {
         unsorted_.erase(i, match.length);
         continue;
       }
-      if (first_at == kNone) first_at = i;
       last_at = i;
       last_length = match.length;
       last_position = match.position;
@@ -119,12 +130,12 @@ std::string ReplySorter::sort() {
         i -= last_length;
       }
       position_owed_ = false;
-      last_at = first_at = kNone;
+      last_at = kNone;
       continue;
     }
     ++i;
   }
-  const std::size_t keep_from = std::min(first_at, held_at);
+  const std::size_t keep_from = std::min(last_at, held_at);
   std::string keys = unsorted_.substr(0, keep_from);
   unsorted_.erase(0, keep_from);
   return keys;

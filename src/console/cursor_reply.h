@@ -36,6 +36,12 @@ class ReplySorter {
   // How long bytes that may begin a late reply are held before they count
   // as keys: the rest of a reply comes in one burst.
   static constexpr std::int64_t kHoldMs = 50;
+  // The longest answer there can be: a position report of two 5-digit
+  // numbers, or a device-attributes answer with its list of features (about
+  // 40 bytes in the longest known). Beyond it, what looked like the start of
+  // an answer is keys, and a report the sentinel's answer does not follow
+  // within it is the reply; so no input, however long, is held.
+  static constexpr std::size_t kLongestAnswer = 128;
 
   // The two requests went out; the first `keys_before` bytes read from now on
   // were pending before them, so they are keys whatever they look like.
@@ -67,9 +73,9 @@ class ReplySorter {
   bool late_ = false;  // the query's wait is over
   std::size_t keys_before_ = 0;
   std::optional<Position> position_;
-  // Bytes not yet released: from a first position-shaped sequence on while
-  // the sentinel's answer may still tell which one is the reply, or the
-  // start of what may become a reply.
+  // Bytes not yet released, at most about two kLongestAnswer: from the last
+  // position-shaped sequence on while the sentinel's answer may still tell
+  // whether it is the reply, or the start of what may become a reply.
   std::string unsorted_;
   std::int64_t held_since_ = 0;
 };

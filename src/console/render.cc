@@ -39,7 +39,7 @@ void VtRenderer::scroll_window() {
   drew_ = true;
   out_ += vt::margins(1, height_ - 1);
   out_ += vt::cursor_to(height_ - 1, 1);
-  out_ += vt::kIndex;
+  out_ += vt::kLineFeed;
   out_ += vt::kResetMargins;
   known_ = false;
 }

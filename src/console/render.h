@@ -14,9 +14,12 @@ namespace vt {
 inline constexpr std::string_view kResetRendition = "\x1b[0m";  // SGR 0
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";    // DECTCEM off
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";    // DECTCEM on
-inline constexpr std::string_view kIndex =
-    "\x1b"
-    "D";  // IND: down, scrolling at the margin
+// LF: down, scrolling at the bottom margin. The index (IND, ESC D) is the
+// same on paper, but terminology does not blank the region's new bottom
+// line after it, and the scroll-up (SU, CSI S) is not the VT100's own: a
+// line end is what every terminal scrolls on. (ONLCR may add a CR: the
+// cursor is at column 1 already.)
+inline constexpr std::string_view kLineFeed = "\n";
 inline constexpr std::string_view kResetMargins =
     "\x1b[r";  // DECSTBM, whole screen; homes the cursor
 inline constexpr std::string_view kQueryCursor =

@@ -39,9 +39,10 @@ Screen::Screen(const Setup& setup, ScreenRenderer* renderer,
   // Row H lies outside the text window: the cursor starts on H - 1 with the
   // scroll that the row it was found on still owes.
   if (scroll_pending_) cursor_.row = static_cast<std::int16_t>(height_ - 1);
+  line_top_ = cursor_.row;
 }
 
-std::int16_t Screen::cursor_row() const {
+std::int16_t Screen::cursor_row() {
   std::int16_t row = cursor_.row;
   // Past the right edge: the row the next character will go on.
   if (cursor_.column > width_) {
@@ -49,7 +50,8 @@ std::int16_t Screen::cursor_row() const {
               ? static_cast<std::int16_t>(height_ - 1)
               : static_cast<std::int16_t>(cursor_.row + 1);
   }
-  return static_cast<std::int16_t>(row - row_offset_);
+  line_row_ = static_cast<std::int16_t>(row - row_offset_);
+  return *line_row_;
 }
 
 void Screen::move_cursor(std::int16_t row, std::int16_t column) {
@@ -58,6 +60,9 @@ void Screen::move_cursor(std::int16_t row, std::int16_t column) {
     ending::raise_failure("Illegal function call");
   }
   access();
+  line_row_ = row;
+  if (screen_row != line_top_) wrapped_rows_ = 0;  // another line's rows
+  line_top_ = screen_row;
   cursor_ = {static_cast<std::int16_t>(screen_row), column};
   finish();
 }
@@ -65,6 +70,7 @@ void Screen::move_cursor(std::int16_t row, std::int16_t column) {
 void Screen::follow_resize(std::int16_t width, std::int16_t height,
                            Position found) {
   if (!to_screen()) return;
+  const int old_width = width_;
   width_ = width;
   height_ = height;
   found.row = std::clamp<std::int16_t>(found.row, 1, height);
@@ -74,12 +80,55 @@ void Screen::follow_resize(std::int16_t width, std::int16_t height,
     cursor_ = {
         scroll_pending_ ? static_cast<std::int16_t>(height - 1) : found.row,
         std::clamp<std::int16_t>(found.column, 1, width)};
+    line_top_ = cursor_.row;
+    renderer_->resize(width, height);
+    return;
+  }
+  // The line kept whole moves up or down with the cursor's row.
+  const int below_top = cursor_.row - line_top_;
+  int top = found.row - below_top;
+  bool rewrapped = false;
+  if (width != old_width) {
+    // A terminal that wraps its lines afresh keeps the cursor on the same
+    // character of the line, which then stands in another column than the
+    // one a terminal that cuts or pads its rows leaves it in.
+    const int shown = std::min<int>(cursor_.column, old_width);
+    const int offset = below_top * old_width + shown - 1;
+    const int kept_column = std::min<int>(shown, width);
+    if (found.column == offset % width + 1 && found.column != kept_column) {
+      rewrapped = true;
+      top = found.row - offset / width;
+    }
+  }
+  row_offset_ = static_cast<std::int16_t>(row_offset_ + top - line_top_);
+  // Found from the cursor, which the line's text may have left rows below
+  // it: a window that lost those rows put the line off the top.
+  if (line_row_ && *line_row_ + row_offset_ < 1)
+    row_offset_ = static_cast<std::int16_t>(1 - *line_row_);
+  line_top_ = std::max(top, 1);
+  if (rewrapped) {
+    cursor_ = found;
+    wrapped_rows_ = found.row - line_top_;
   } else {
-    row_offset_ =
-        static_cast<std::int16_t>(row_offset_ + found.row - cursor_.row);
     cursor_ = {found.row, std::min<std::int16_t>(cursor_.column, width + 1)};
   }
   renderer_->resize(width, height);
+  if (width != old_width && !rewrapped && wrapped_rows_ > 0) {
+    blank_wrapped_rows(std::min<int>(old_width, width));
+    renderer_->end(cursor_);
+  }
+}
+
+void Screen::blank_wrapped_rows(int columns) {
+  const int last = std::min(line_top_ + wrapped_rows_, height_ - 1);
+  for (int row = std::max(line_top_ + 1, 1); row <= last; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      renderer_->put(
+          {static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)},
+          ' ');
+    }
+  }
+  wrapped_rows_ = 0;
 }
 
 void Screen::write_text(std::string_view text) {
@@ -91,7 +140,7 @@ void Screen::write_text(std::string_view text) {
 void Screen::write_line(std::string_view text) {
   fit(text.size());
   for (const char ch : text) put_char(ch);
-  line_end();
+  new_line();
   finish();
 }
 
@@ -113,7 +162,7 @@ void Screen::write_plain(std::string_view text) {
     } else if (ch == '\n') {
       access();
       const std::int16_t column = cursor_.column;
-      line_end();
+      new_line();
       cursor_.column = column;
     } else {
       put_char(ch);
@@ -137,9 +186,20 @@ void Screen::put_char(char ch) {
     return;
   }
   access();
-  if (cursor_.column > width_) line_end();
+  if (cursor_.column > width_) wrap();
   renderer_->put(cursor_, ch);
   ++cursor_.column;
+}
+
+void Screen::wrap() {
+  line_end();
+  wrapped_rows_ = std::max(wrapped_rows_, cursor_.row - line_top_);
+}
+
+void Screen::new_line() {
+  line_end();
+  line_top_ = cursor_.row;
+  wrapped_rows_ = 0;
 }
 
 void Screen::line_end() {
@@ -160,7 +220,10 @@ void Screen::line_end() {
   }
 }
 
-void Screen::scroll() { renderer_->scroll_window(); }
+void Screen::scroll() {
+  renderer_->scroll_window();
+  --line_top_;  // moved up with the window
+}
 
 void Screen::fit(std::size_t length) {
   const std::size_t column = to_screen()
@@ -169,7 +232,7 @@ void Screen::fit(std::size_t length) {
   const auto width = static_cast<std::size_t>(width_);
   const bool fits = column - 1 <= width && length <= width - (column - 1);
   // At column 1 a long text wraps character by character instead.
-  if (!fits && column != 1) line_end();
+  if (!fits && column != 1) new_line();
 }
 
 void Screen::finish() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,10 @@ class Screen {
          ByteSink& standard_output);
 
   // Rows here are the rows as they were numbered at start; after a resize
-  // the terminal may show them elsewhere (see follow_resize).
-  std::int16_t cursor_row() const;
+  // the terminal may show them elsewhere (see follow_resize). The row given
+  // out, like the row last moved to, is the line the caller keeps coming
+  // back to.
+  std::int16_t cursor_row();
   // Fails with "Illegal function call" outside the screen's rows and 1..W.
   void move_cursor(std::int16_t row, std::int16_t column);
   void write_text(std::string_view text);
@@ -81,7 +84,13 @@ class Screen {
   // The window is now `width` by `height`, and the terminal shows the cursor
   // at `found`: a terminal moves its lines when the window changes, so the
   // rows taken at start are found again by the cursor's line. The text
-  // window becomes that of the new size.
+  // window becomes that of the new size. Where the caller's line would then
+  // lie above the top (its text wrapped below it, and the window lost those
+  // rows), the top row is that line, so that it can still be moved to.
+  // A new width may have made the terminal wrap the line's text afresh,
+  // which shows in the column it moved the cursor to; where it did not, the
+  // rows the text wrapped over below the line are blanked, since a text
+  // written at the new width no longer covers them.
   void follow_resize(std::int16_t width, std::int16_t height, Position found);
 
   std::int16_t width() const { return width_; }
@@ -99,7 +108,12 @@ class Screen {
   bool to_screen() const { return renderer_ != nullptr; }
   void access();
   void put_char(char ch);
+  // The cursor to column 1 of the next row, scrolling at the window's end:
+  // a text wrapping, or a new line begun.
   void line_end();
+  void wrap();
+  void new_line();
+  void blank_wrapped_rows(int columns);
   void scroll();
   void fit(std::size_t length);
   void finish();
@@ -109,6 +123,12 @@ class Screen {
   Position cursor_;  // on the screen as it is now
   // Screen row minus the row the caller knows the same line by.
   std::int16_t row_offset_ = 0;
+  // The caller's row of the line it comes back to, once it has one.
+  std::optional<std::int16_t> line_row_;
+  // The screen row the text at the cursor began on, and how many rows below
+  // it that line's texts have wrapped over.
+  int line_top_ = 1;
+  int wrapped_rows_ = 0;
   bool scroll_pending_;
   bool accessed_ = false;
   ScreenRenderer* renderer_;

@@ -15,8 +15,9 @@ class SystemConsole : public Console {
   virtual void write_report(std::string_view text) = 0;
   // Whether the failure report asks for a key before the end.
   virtual bool report_asks_for_key() const = 0;
-  // Asks for a key and takes it, not shown.
-  virtual void ask_for_key(std::string_view prompt) = 0;
+  // Waits for the next key and takes it, not shown; keys from before (typed
+  // ahead, or still held down) do not count.
+  virtual void take_any_key() = 0;
   // Gives back what the run took over. Idempotent.
   virtual void give_back() = 0;
   // Whether the tone's thread is still inside its sound device.

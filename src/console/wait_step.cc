@@ -38,6 +38,8 @@ int run_wait(std::optional<std::uint32_t> ticks, WaitWorld& world,
     bool afresh = world.take_continued();
     if (look && wake.kind != Wake::kSignal)
       afresh = world.take_over_in_foreground() || afresh;
+    if (afresh && wake.kind != Wake::kSignal && !world.suspended())
+      world.taken_again();
     if (afresh && keyboard != nullptr) {
       // What the queue holds after a stop is not what it held before.
       keyboard->arm();

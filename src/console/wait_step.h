@@ -74,6 +74,9 @@ class WaitWorld {
   // Takes the terminal over if the program has come to the foreground
   // meanwhile; whether it is the program's now.
   virtual bool take_over_in_foreground() = 0;
+  // The terminal has become the program's again in this wait (continued,
+  // or brought to the foreground), before the keyboard is watched afresh.
+  virtual void taken_again() {}
 };
 
 // One wait of `ticks` clock ticks (none: no time limit), ended early by new

@@ -1,7 +1,8 @@
 // The two ways the program ends. Neither returns to its caller: both throw,
-// and main() catches the throw, runs the end sequence once and exits. The end
-// sequence is explicit rather than left to destructors because a signal takes
-// the same path without unwinding the stack.
+// and frame::run_command catches the throw and runs the end sequence once;
+// the platform's start-up then exits with its outcome. The give-back is
+// explicit rather than left to destructors because a crash signal runs the
+// same give-back from its handler, without unwinding the stack.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,13 @@ namespace ending {
 // Thrown by end_program(): the normal end, exit status 0.
 struct ProgramEnd {};
 
-// Thrown by raise_failure(): main() writes the failure report for it.
+// Thrown by raise_failure(): run_command writes the failure report for it.
 struct Failure {
   std::string message;
 };
 
-// Thrown when a termination signal arrives during a wait: main() gives back
-// what the run took over and then dies of that signal.
+// Thrown when a termination signal arrives during a wait: run_command gives
+// back what the run took over, and the process then dies of that signal.
 struct Terminated {
   int signal_number;
 };

@@ -28,7 +28,12 @@ Outcome run_command(console::SystemConsole& console,
       console.write_report(
           failure_report(failure.message, command.statement_address()));
       console.stop_tone();
-      if (console.report_asks_for_key()) console.ask_for_key(kReturnPrompt);
+      if (console.report_asks_for_key()) {
+        console.write_report("\r\n");
+        console.write_report(kReturnPrompt);
+        console.take_any_key();
+        console.write_report("\r\n");
+      }
     } catch (const ending::Terminated& terminated) {
       outcome.signal_number = terminated.signal_number;
     } catch (const ending::ProgramEnd&) {

@@ -65,14 +65,23 @@ class SpeakerSource : public ToneSource {
  private:
   void send(std::int32_t hz) {
     // Nothing but this program would ever switch the speaker off: every end
-    // must, and a stop too.
+    // must, and a stop too. The end may come at any moment on the main
+    // thread: once it has begun, nothing is sounded.
     if (hz == 0) {
-      forget_write_undo(WriteUndo::kSpeaker);
-    } else {
-      const input_event off = tone_event(0);
-      record_write_undo(WriteUndo::kSpeaker, fd_.get(),
-                        {reinterpret_cast<const char*>(&off), sizeof off});
+      write_event(0);
+      forget_write_undo(WriteUndo::kSpeaker);  // only once it is off
+      return;
     }
+    const input_event off = tone_event(0);
+    if (!begin_change(WriteUndo::kSpeaker, fd_.get(),
+                      {reinterpret_cast<const char*>(&off), sizeof off})) {
+      return;
+    }
+    write_event(hz);
+    end_change(WriteUndo::kSpeaker);
+  }
+
+  void write_event(std::int32_t hz) {
     const input_event event = tone_event(hz);
     while (write(fd_.get(), &event, sizeof event) < 0 && errno == EINTR) {
     }
@@ -95,8 +104,11 @@ class SpeakerSource : public ToneSource {
 // holds at most 65.5 s, so a longer tone is armed again before it runs out.
 class ConsoleSource : public ToneSource {
  public:
-  explicit ConsoleSource(std::function<int(unsigned long)> kdmktone)
-      : kdmktone_(std::move(kdmktone)) {}
+  // With `undo_fd` >= 0 the give-back knows each tone, and silences it
+  // where the program ends before its own cut.
+  ConsoleSource(std::function<int(unsigned long)> kdmktone, int undo_fd,
+                SilenceCall silence)
+      : kdmktone_(std::move(kdmktone)), undo_fd_(undo_fd), silence_(silence) {}
   ~ConsoleSource() override { cut(); }
 
   void sound(std::uint16_t divisor, std::int64_t length_ns) override {
@@ -111,7 +123,10 @@ class ConsoleSource : public ToneSource {
   }
   void finish() override { cut(); }
   void cut() override {
-    if (end_ns_) kdmktone_(0);
+    if (end_ns_) {
+      kdmktone_(0);
+      if (undo_fd_ >= 0) forget_write_undo(WriteUndo::kSpeaker);
+    }
     end_ns_.reset();
   }
   std::optional<std::int64_t> service(std::int64_t now_ns) override {
@@ -132,12 +147,21 @@ class ConsoleSource : public ToneSource {
   static constexpr std::int64_t kKernelTickNs = 10'000'000;
 
   void arm(std::int64_t now_ns) {
+    rearm_ns_ = now_ns + kRearmNs;
+    // Once the end has begun nothing is sounded; a tone started just before
+    // is waited for and silenced by the give-back.
+    if (undo_fd_ >= 0 &&
+        !begin_change(WriteUndo::kSpeaker, undo_fd_, silence_)) {
+      return;
+    }
     kdmktone_(
         console_tone_argument(divisor_, *end_ns_ - now_ns + kKernelTickNs));
-    rearm_ns_ = now_ns + kRearmNs;
+    if (undo_fd_ >= 0) end_change(WriteUndo::kSpeaker);
   }
 
   std::function<int(unsigned long)> kdmktone_;
+  int undo_fd_;
+  SilenceCall silence_;
   std::uint16_t divisor_ = 0;
   std::optional<std::int64_t> end_ns_;  // while sounding
   std::int64_t rearm_ns_ = 0;
@@ -183,8 +207,10 @@ std::unique_ptr<ToneSource> open_speaker_source() {
 }
 
 std::unique_ptr<ToneSource> make_console_source(
-    std::function<int(unsigned long)> kdmktone) {
-  return std::make_unique<ConsoleSource>(std::move(kdmktone));
+    std::function<int(unsigned long)> kdmktone, int undo_fd,
+    SilenceCall silence) {
+  return std::make_unique<ConsoleSource>(std::move(kdmktone),
+                                         silence ? undo_fd : -1, silence);
 }
 
 std::unique_ptr<ToneSource> open_console_source(int terminal_fd) {
@@ -199,9 +225,12 @@ std::unique_ptr<ToneSource> open_console_source(int terminal_fd) {
     return nullptr;
   }
   auto fd = std::make_shared<UniqueFd>(terminal.release());
-  return make_console_source([fd](unsigned long argument) {
-    return ioctl(fd->get(), KDMKTONE, argument);
-  });
+  const int undo_fd = fd->get();
+  return make_console_source(
+      [fd](unsigned long argument) {
+        return ioctl(fd->get(), KDMKTONE, argument);
+      },
+      undo_fd, [](int console) { ioctl(console, KDMKTONE, 0); });
 }
 
 ToneDevices tone_devices_present(int terminal_fd) {

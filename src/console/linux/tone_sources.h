@@ -16,9 +16,13 @@ std::unique_ptr<ToneSource> make_speaker_source(int fd);
 std::unique_ptr<ToneSource> open_speaker_source();
 
 // The virtual console's own tone, KDMKTONE: `kdmktone` makes the call with
-// its argument and returns the ioctl's result.
+// its argument and returns the ioctl's result. With `undo_fd`, each tone is
+// recorded for the give-back, which silences it with `silence(undo_fd)`
+// (async-signal-safe) where the program ends before it is cut.
+using SilenceCall = void (*)(int fd);
 std::unique_ptr<ToneSource> make_console_source(
-    std::function<int(unsigned long)> kdmktone);
+    std::function<int(unsigned long)> kdmktone, int undo_fd = -1,
+    SilenceCall silence = nullptr);
 // The console tone on `terminal_fd` when that is a virtual console; else null.
 std::unique_ptr<ToneSource> open_console_source(int terminal_fd);
 

@@ -1,5 +1,7 @@
 #include "console/posix/give_back.h"
 
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,15 +35,35 @@ constexpr std::size_t kMaxUndoBytes = 32;
 struct WriteRecord {
   std::atomic<int> state{kNone};
   std::atomic<int> fd{-1};
+  // Another thread is between begin_change() and end_change().
+  std::atomic<bool> changing{false};
   char undo[kMaxUndoBytes]{};
   std::size_t undo_length = 0;
   char redo[kMaxUndoBytes]{};
   std::size_t redo_length = 0;
+  // Where set, the undo is this call instead of the bytes.
+  std::atomic<UndoCall> undo_call{nullptr};
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
 
-// How long an undo waits for a terminal that does not take output.
+// Whether other threads may make changes: held while the terminal is handed
+// back for a stop, closed for good once the give-back has begun.
+enum Latch : int { kOpen, kHeld, kClosed };
+std::atomic<int> g_latch{kOpen};
+
+// How long an undo waits for a terminal that does not take output, and for
+// its bytes to leave.
 constexpr int kWriteWaitMs = 250;
+// How long a pseudo-terminal is given to pass the last bytes on.
+constexpr long kHandOnWaitNs = 3'000'000;
+// How long the give-back waits for another thread's change under way: a
+// single write, unless that thread itself has crashed.
+constexpr int kChangeWaitMs = 100;
+
+void sleep_a_millisecond() {
+  const timespec millisecond{0, 1'000'000};
+  nanosleep(&millisecond, nullptr);
+}
 
 // Writes with a bound: a terminal that does not read must not hold an end.
 void write_bounded(int fd, const char* bytes, std::size_t length) {
@@ -56,6 +78,24 @@ void write_bounded(int fd, const char* bytes, std::size_t length) {
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
+}
+
+// Waits, with the same bound, until the terminal has sent what it was given:
+// the interrupt key once the modes are back makes the kernel drop unsent
+// output, a show-cursor among it. TIOCOUTQ, not tcdrain(): that would stop
+// a job in the background. A pseudo-terminal reports nothing queued, but
+// passes its bytes on to the emulator's side a moment later, from a kernel
+// worker that a loaded machine may keep waiting for milliseconds, and which
+// cannot be watched from this side: that long is waited for too.
+void drain_bounded(int fd) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // not a terminal
+  for (int waited = 0; queued > 0 && waited < kWriteWaitMs; ++waited) {
+    sleep_a_millisecond();
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+  }
+  const timespec handed_on{0, kHandOnWaitNs};
+  nanosleep(&handed_on, nullptr);
 }
 
 // Whether modes may be set on `fd`: from the background that raises SIGTTOU,
@@ -83,40 +123,40 @@ bool same_modes(const termios& a, const termios& b) {
   return true;
 }
 
-// The run's changes, made again on `fresh` modes.
-termios changed_again(const termios& fresh, const termios& found,
-                      const termios& run) {
-  termios result = fresh;
-  const auto apply = [](tcflag_t now, tcflag_t was, tcflag_t wanted) {
-    const tcflag_t changed = was ^ wanted;
-    return static_cast<tcflag_t>((now & ~changed) | (wanted & changed));
-  };
-  result.c_iflag = apply(fresh.c_iflag, found.c_iflag, run.c_iflag);
-  result.c_oflag = apply(fresh.c_oflag, found.c_oflag, run.c_oflag);
-  result.c_cflag = apply(fresh.c_cflag, found.c_cflag, run.c_cflag);
-  result.c_lflag = apply(fresh.c_lflag, found.c_lflag, run.c_lflag);
-  for (int i = 0; i < NCCS; ++i) {
-    if (found.c_cc[i] != run.c_cc[i]) result.c_cc[i] = run.c_cc[i];
-  }
-  return result;
-}
-
 // Undoes the byte-writing changes, newest kind first. For a stop, those
-// with a redo are kept for the continue.
+// with a redo are kept for the continue. Other threads make no change from
+// now on; one under way is waited for, and then undone.
 void undo_writes(bool for_stop) {
+  if (for_stop) {
+    int open = kOpen;
+    g_latch.compare_exchange_strong(open, kHeld);
+  } else {
+    g_latch.store(kClosed);
+  }
   for (int i = static_cast<int>(WriteUndo::kCount) - 1; i >= 0; --i) {
     WriteRecord& record = g_writes[i];
+    for (int waited = 0; record.changing.load() && waited < kChangeWaitMs;
+         ++waited) {
+      sleep_a_millisecond();
+    }
     int expected = kInEffect;
     const int next = for_stop && record.redo_length > 0 ? kSuspended : kNone;
     if (!record.state.compare_exchange_strong(expected, next)) {
       if (!for_stop) record.state.store(kNone);
       continue;
     }
+    if (const UndoCall call = record.undo_call.load()) {
+      call(record.fd.load());
+      continue;
+    }
     write_bounded(record.fd.load(), record.undo, record.undo_length);
+    drain_bounded(record.fd.load());
   }
 }
 
 void redo_writes() {
+  int held = kHeld;
+  g_latch.compare_exchange_strong(held, kOpen);
   for (WriteRecord& record : g_writes) {
     int expected = kSuspended;
     if (!record.state.compare_exchange_strong(expected, kInEffect)) continue;
@@ -131,7 +171,16 @@ void suspend_terminal() {
   int expected = kInEffect;
   if (!g_modes.state.compare_exchange_strong(expected, kSuspended)) return;
   const int fd = g_modes.fd.load();
-  if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
+  const int active = g_modes.active.load();
+  // From the background too where the run's modes are still on the
+  // terminal: a SIGSTOP, which cannot be caught, leaves them there, and a
+  // shell that keeps no modes of its own (dash) goes on with them. Every
+  // caller blocks SIGTTOU, which lets the call through from there.
+  termios now{};
+  if (in_foreground(fd) ||
+      (tcgetattr(fd, &now) == 0 && same_modes(now, g_modes.run[active]))) {
+    set_modes(fd, g_modes.found[active]);
+  }
 }
 
 void resume_terminal() {
@@ -150,10 +199,12 @@ void resume_terminal() {
   termios fresh{};
   if (tcgetattr(fd, &fresh) == 0 && !same_modes(fresh, g_modes.run[active])) {
     // What the user set meanwhile (or the shell put back when the program
-    // stopped) is what the end puts back.
+    // stopped) is what the end puts back. The run's modes are made afresh
+    // from it, not as a difference from the modes found before: those of a
+    // background start are the shell's line editor's (readline's are
+    // neither canonical nor echoing), not what the shell gives a job.
     const int next = 1 - active;
-    g_modes.run[next] =
-        changed_again(fresh, g_modes.found[active], g_modes.run[active]);
+    g_modes.run[next] = run_modes(fresh);
     g_modes.found[next] = fresh;
     g_modes.active.store(next);
     g_modes.state.store(kInEffect);
@@ -164,12 +215,20 @@ void resume_terminal() {
   redo_writes();
 }
 
-void record_modes(int fd, const termios& found, const termios& run,
-                  bool in_effect) {
+termios run_modes(const termios& found) {
+  termios run = found;
+  run.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  run.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  run.c_cc[VMIN] = 1;
+  run.c_cc[VTIME] = 0;
+  return run;
+}
+
+void record_modes(int fd, const termios& found, bool in_effect) {
   g_modes.state.store(kNone);
   const int active = g_modes.active.load();
   g_modes.found[active] = found;
-  g_modes.run[active] = run;
+  g_modes.run[active] = run_modes(found);
   g_modes.fd.store(fd);
   g_modes.state.store(in_effect ? kInEffect : kSuspended,
                       std::memory_order_release);
@@ -185,6 +244,7 @@ void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
   if (record.state.load() == kInEffect && record.fd.load() == fd) return;
   record.state.store(kNone);
   record.fd.store(fd);
+  record.undo_call.store(nullptr);
   record.undo_length = undo.copy(record.undo, kMaxUndoBytes);
   record.redo_length = redo.copy(record.redo, kMaxUndoBytes);
   record.state.store(kInEffect, std::memory_order_release);
@@ -192,6 +252,44 @@ void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
 
 void forget_write_undo(WriteUndo slot) {
   g_writes[static_cast<int>(slot)].state.store(kNone);
+}
+
+namespace {
+
+bool begin_change(WriteUndo slot, int fd, std::string_view undo,
+                  UndoCall call) {
+  WriteRecord& record = g_writes[static_cast<int>(slot)];
+  // Announced before the latch is looked at, as the give-back closes the
+  // latch before it looks for changes under way: one of the two sees the
+  // other.
+  record.changing.store(true);
+  if (g_latch.load() != kOpen) {
+    record.changing.store(false);
+    return false;
+  }
+  if (record.state.load() != kInEffect || record.fd.load() != fd) {
+    record.state.store(kNone);
+    record.fd.store(fd);
+    record.undo_call.store(call);
+    record.undo_length = undo.copy(record.undo, kMaxUndoBytes);
+    record.redo_length = 0;
+    record.state.store(kInEffect, std::memory_order_release);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool begin_change(WriteUndo slot, int fd, std::string_view undo) {
+  return begin_change(slot, fd, undo, nullptr);
+}
+
+bool begin_change(WriteUndo slot, int fd, UndoCall undo) {
+  return begin_change(slot, fd, {}, undo);
+}
+
+void end_change(WriteUndo slot) {
+  g_writes[static_cast<int>(slot)].changing.store(false);
 }
 
 void give_back_modes() {

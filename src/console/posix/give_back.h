@@ -14,11 +14,14 @@
 
 namespace console {
 
-// The terminal's modes on `fd` are about to become `run`; `found` is what
-// puts them back. With `in_effect` false they are not set yet (a background
-// start): continuing in the foreground sets them.
-void record_modes(int fd, const termios& found, const termios& run,
-                  bool in_effect);
+// The run's modes made from `found`: keys one by one, unseen, with no key
+// that signals, quotes or stops output. Async-signal-safe.
+termios run_modes(const termios& found);
+// The terminal's modes on `fd` are about to become run_modes(found);
+// `found` is what puts them back. With `in_effect` false they are not set
+// yet (a background start): coming to the foreground sets them, made from
+// the modes found then.
+void record_modes(int fd, const termios& found, bool in_effect);
 // Whether the run's modes are on the terminal now.
 bool modes_in_effect();
 // Puts the terminal's modes back and forgets them, the terminal's own part
@@ -30,11 +33,25 @@ bool terminal_suspended();
 
 // The byte-writing undos: the bytes `undo` written to `fd` put back a change
 // about to be made; `redo` makes it again after a stop (empty: not again).
+// For changes made on the thread that gives back (the cursor).
 enum class WriteUndo { kCursor, kSpeaker, kCount };
 void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
                        std::string_view redo = {});
 // The change was put back by its owner; nothing left to undo.
 void forget_write_undo(WriteUndo slot);
+
+// The same for a change made on another thread (the speaker, on the tone's),
+// through one latch with the give-back: false once the give-back has begun,
+// or while the terminal is handed back for a stop, and then nothing may be
+// changed. After true the change is made and end_change() called; a
+// give-back meanwhile waits for that, then undoes it.
+bool begin_change(WriteUndo slot, int fd, std::string_view undo);
+// The same for a change that a call puts back rather than bytes (the
+// console's tone, switched off by an ioctl): `undo(fd)` must be
+// async-signal-safe.
+using UndoCall = void (*)(int fd);
+bool begin_change(WriteUndo slot, int fd, UndoCall undo);
+void end_change(WriteUndo slot);
 
 // For the stop and continue handlers (signals.cc), which never run beside
 // each other: gives the terminal back for a stop, keeping the records; and

@@ -1,6 +1,7 @@
 #include "console/posix/posix_console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "console/posix/give_back.h"
 #include "console/posix/select.h"
@@ -51,6 +53,28 @@ void FdSink::write(std::string_view bytes) {
   }
 }
 
+// The screen's bytes, dropped while the program is in the background
+// (started there, or sent on there after a stop): they would move the
+// shell's cursor from under its user, every second. The line is found again
+// once the terminal is the program's.
+class ForegroundSink final : public ByteSink {
+ public:
+  explicit ForegroundSink(ByteSink& sink) : sink_(sink) {}
+  void write(std::string_view bytes) override {
+    if (terminal_suspended()) {
+      dropped_ = true;
+    } else {
+      sink_.write(bytes);
+    }
+  }
+  // Whether bytes were dropped since the last call.
+  bool take_dropped() { return std::exchange(dropped_, false); }
+
+ private:
+  ByteSink& sink_;
+  bool dropped_ = false;
+};
+
 namespace {
 
 // Records the cursor's undo as the renderer is about to hide it.
@@ -74,21 +98,6 @@ class CursorUndoRenderer final : public ScreenRenderer {
  private:
   ScreenRenderer& renderer_;
   int fd_;
-};
-
-// The screen's bytes, dropped while the terminal is handed back (sent on in
-// the background after a stop): its cursor addressing would move the
-// shell's cursor from under its user every second. The line is found again
-// once the terminal is the program's.
-class ForegroundSink final : public ByteSink {
- public:
-  explicit ForegroundSink(ByteSink& sink) : sink_(sink) {}
-  void write(std::string_view bytes) override {
-    if (!terminal_suspended()) sink_.write(bytes);
-  }
-
- private:
-  ByteSink& sink_;
 };
 
 // How long the terminal has to answer the cursor-position query.
@@ -117,11 +126,12 @@ bool take_window_size(Screen::Setup& setup) {
 }  // namespace
 
 PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
-    : streams_(streams), standard_output_(STDOUT_FILENO, waiter_) {
+    : streams_(streams),
+      terminal_(Terminal::open(streams.input_is_terminal)),
+      standard_output_(STDOUT_FILENO, waiter_) {
   if (!first_output.empty()) standard_output_.write(first_output);
   // Before the tone's thread starts, which would otherwise take the signal.
   watch_window_changes();
-  terminal_ = Terminal::open(streams.input_is_terminal);
   // Modes that cannot be set make no keyboard.
   if (terminal_ && !terminal_->take_over()) terminal_.reset();
 
@@ -130,20 +140,35 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
   if (streams_.output_is_terminal) {
     take_window_size(setup);
     std::optional<Position> found;
+    const bool same_terminal =
+        terminal_ && terminal_->is_device_of(STDOUT_FILENO);
     // The answer comes on the keyboard, so only a keyboard on the same
     // terminal, in the run's modes, can take it; a window of under three
-    // rows has no text window to scroll.
-    if (terminal_ && terminal_->in_effect() &&
-        terminal_->is_device_of(STDOUT_FILENO) && terminal_takes_escapes() &&
-        setup.height >= 3) {
+    // rows has no text window to scroll. Started in the background, the
+    // program asks once it is in the foreground, and draws nothing till
+    // then.
+    const bool may_ask =
+        same_terminal && terminal_takes_escapes() && setup.height >= 3;
+    const bool behind = same_terminal && terminal_suspended();
+    if (may_ask && terminal_->in_effect())
       found = terminal_->query_cursor(standard_output_, kQueryDeadline);
+    if (same_terminal) {
+      foreground_output_ = std::make_unique<ForegroundSink>(standard_output_);
     }
-    if (found) {
+    ByteSink& screen_output = foreground_output_
+                                  ? static_cast<ByteSink&>(*foreground_output_)
+                                  : standard_output_;
+    if (found || (may_ask && behind)) {
       escapes_ = true;
-      setup.cursor = {std::clamp<std::int16_t>(found->row, 1, setup.height),
-                      std::clamp<std::int16_t>(found->column, 1, setup.width)};
-      screen_output_ = std::make_unique<ForegroundSink>(standard_output_);
-      renderer_ = std::make_unique<VtRenderer>(*screen_output_, setup.width,
+      if (found) {
+        setup.cursor = {
+            std::clamp<std::int16_t>(found->row, 1, setup.height),
+            std::clamp<std::int16_t>(found->column, 1, setup.width)};
+      } else {
+        setup.cursor = {static_cast<std::int16_t>(setup.height - 1), 1};
+        kill(getpid(), SIGWINCH);  // the line is looked for in front
+      }
+      renderer_ = std::make_unique<VtRenderer>(screen_output, setup.width,
                                                setup.height);
       undoing_renderer_ = std::make_unique<CursorUndoRenderer>(
           *renderer_, standard_output_.fd());
@@ -152,14 +177,17 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
       // top of the screen. Relative output from the bottom of the window
       // cannot go wrong that way.
       setup.cursor = {static_cast<std::int16_t>(setup.height - 1), 1};
-      renderer_ =
-          std::make_unique<PlainRenderer>(standard_output_, setup.cursor);
+      renderer_ = std::make_unique<PlainRenderer>(screen_output, setup.cursor);
     }
   }
   screen_ = std::make_unique<Screen>(
       setup, undoing_renderer_ ? undoing_renderer_.get() : renderer_.get(),
       standard_output_);
   if (terminal_) waiter_.set_keyboard(terminal_.get());
+  // Brought to the foreground in a wait (after a background start, or a
+  // stop and bg): the line is found, and what the background dropped is
+  // drawn there.
+  waiter_.on_taken_again([this] { draw_again(); });
   tone_ = std::make_unique<TonePlayer>(terminal_ ? terminal_->fd() : -1);
 }
 
@@ -174,17 +202,43 @@ void PosixConsole::move_cursor(std::int16_t row, std::int16_t column) {
 
 void PosixConsole::write_text(std::string_view text) {
   follow_resize();
+  remember_shown(text, std::nullopt);
   screen_->write_text(text);
 }
 
 void PosixConsole::write_line(std::string_view text) {
   follow_resize();
+  shown_.reset();  // a line end: the text is left behind
   screen_->write_line(text);
 }
 
 void PosixConsole::write_template(std::string_view templ, std::int16_t value) {
   follow_resize();
+  remember_shown(templ, value);
   screen_->write_template(templ, value);
+}
+
+void PosixConsole::remember_shown(std::string_view text,
+                                  std::optional<std::int16_t> value) {
+  shown_ = Shown{.row = screen_->cursor_row(),
+                 .column = screen_->cursor().column,
+                 .text = std::string(text),
+                 .value = value};
+}
+
+void PosixConsole::draw_again() {
+  if (terminal_suspended()) return;
+  follow_resize();
+  if (!foreground_output_ || !foreground_output_->take_dropped() || !shown_)
+    return;
+  // The same write again, where the line is now: the screen ends as the
+  // dropped write left it.
+  screen_->move_cursor(shown_->row, shown_->column);
+  if (shown_->value) {
+    screen_->write_template(shown_->text, *shown_->value);
+  } else {
+    screen_->write_text(shown_->text);
+  }
 }
 
 void PosixConsole::follow_resize() {
@@ -257,19 +311,13 @@ bool PosixConsole::report_asks_for_key() const {
   return streams_.input_is_terminal && streams_.output_is_terminal;
 }
 
-void PosixConsole::ask_for_key(std::string_view prompt) {
-  screen_->write_plain("\r\n");
-  screen_->write_plain(prompt);
-  if (terminal_) {
-    nanosleep(&kBriefPause, nullptr);
-    terminal_->discard_pending();
-    // Any key input counts, even a key without a key text; it is taken and
-    // not shown.
-    do {
-      waiter_.wait(std::nullopt);
-    } while (!terminal_->take_input() && waiter_.has_keyboard());
-  }
-  screen_->write_plain("\r\n");
+void PosixConsole::take_any_key() {
+  if (!terminal_) return;
+  nanosleep(&kBriefPause, nullptr);
+  terminal_->discard_pending();
+  do {
+    waiter_.wait(std::nullopt);
+  } while (!terminal_->take_input() && waiter_.has_keyboard());
 }
 
 void PosixConsole::give_back() {
@@ -280,8 +328,12 @@ void PosixConsole::give_back() {
   } catch (const ending::Terminated& terminated) {
     raise(terminated.signal_number);
   }
-  if (terminal_) terminal_->give_back();
+  // The keys go back while echo is still off. Then the cursor shows, and
+  // its bytes are out, before the modes go back: an interrupt key typed
+  // after that makes the kernel drop output not yet sent.
+  if (terminal_) terminal_->settle();
   give_back_everything();
+  if (terminal_) terminal_->give_back();
 }
 
 std::unique_ptr<SystemConsole> open_console(Streams streams,

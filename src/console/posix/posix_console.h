@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ class FdSink final : public ByteSink {
   Waiter& waiter_;
 };
 
+class ForegroundSink;
+
 class PosixConsole final : public SystemConsole {
  public:
   // Writes `first_output` (the "NO87" echo), then takes over the screen as
@@ -64,7 +67,7 @@ class PosixConsole final : public SystemConsole {
 
   void write_report(std::string_view text) override;
   bool report_asks_for_key() const override;
-  void ask_for_key(std::string_view prompt) override;
+  void take_any_key() override;
   // The keys typed ahead, then the one give-back of every change.
   void give_back() override;
   bool tone_busy() const override { return !tone_->idle(); }
@@ -73,12 +76,30 @@ class PosixConsole final : public SystemConsole {
   // After the window has changed size, finds the screen's lines again
   // before the next write.
   void follow_resize();
+  // The text on view, to draw again where output was dropped.
+  void remember_shown(std::string_view text, std::optional<std::int16_t> value);
+  void draw_again();
+
+  // The last text written on the line, while it is on view: a text, or a
+  // template with its value.
+  struct Shown {
+    std::int16_t row;
+    std::int16_t column;
+    std::string text;
+    std::optional<std::int16_t> value;
+  };
 
   Streams streams_;
+  // Opened before any descriptor of the waiter's or the output's own, so
+  // that under a tight descriptor limit it is they that go without (the
+  // waits then take the way that needs none of their own).
+  std::unique_ptr<Terminal> terminal_;  // null: no keyboard at all
   Waiter waiter_;
   FdSink standard_output_;
-  std::unique_ptr<Terminal> terminal_;       // null: no keyboard at all
-  std::unique_ptr<ByteSink> screen_output_;  // the escape sequences' way out
+  // The screen's way out where it is the keyboard's terminal: nothing while
+  // the program is in the background.
+  std::unique_ptr<ForegroundSink> foreground_output_;
+  std::optional<Shown> shown_;
   std::unique_ptr<ScreenRenderer> renderer_;
   std::unique_ptr<ScreenRenderer> undoing_renderer_;
   bool escapes_ = false;  // the screen takes escape sequences

@@ -26,8 +26,10 @@ std::unique_ptr<SystemConsole> open_console(Streams streams,
 // and ignores SIGPIPE, so that a closed pipe only loses output. Call first
 // thing in main, before any thread starts.
 void block_termination_signals();
-// A termination signal that is pending, or 0.
-int pending_termination_signal();
+// Lets the termination signals through with their default actions, once
+// nothing is left to give back: one pending now, or arriving from now on
+// until the exit, ends the process by that signal.
+void let_termination_signals_through();
 // Makes the fatal signals that a fault or abort() raises (they cannot wait
 // for a wait) give back everything and then kill as they would have.
 // Signals ignored at start stay ignored.

@@ -141,18 +141,14 @@ void block_termination_signals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-int pending_termination_signal() {
+void let_termination_signals_through() {
   const sigset_t set = termination_signals();
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
+  // The portable waits note them with a handler of their own.
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1 &&
-        sigismember(&pending, signal_number) == 1) {
-      return signal_number;
-    }
+    if (sigismember(&set, signal_number) == 1)
+      std::signal(signal_number, SIG_DFL);
   }
-  return 0;
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void handle_crashes() {

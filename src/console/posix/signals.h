@@ -14,7 +14,7 @@
 namespace console {
 
 // The signals whose default action ends the process and that arrive from
-// outside: they end the program through its normal restore path. Those
+// outside: they end the program through its normal give-back. Those
 // ignored at start (as under nohup) stay ignored and are not in the set.
 // They are blocked for the whole run (threads inherit the mask) and taken
 // by the waits.

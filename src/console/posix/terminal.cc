@@ -65,19 +65,14 @@ bool Terminal::take_over() {
   while (tcgetattr(fd_, &found) != 0) {
     if (errno != EINTR) return false;
   }
-  termios modes = found;
-  // Keys one by one, unseen, with no key that signals, quotes or stops output.
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
+  const termios modes = run_modes(found);
   // A background job does not own the keyboard: changing its modes would
   // stop the job, and the shell would read the cursor query's answer. It
   // takes the terminal over when it is continued in the foreground.
   const pid_t foreground = tcgetpgrp(fd_);
   const bool in_background = foreground >= 0 && foreground != getpgrp();
   // The undo is recorded before the change, so no end can miss it.
-  record_modes(fd_, found, modes, !in_background);
+  record_modes(fd_, found, !in_background);
   taken_ = true;
   if (in_background) return true;
   // TCSANOW, never a flush: that would lose keys typed ahead.
@@ -98,10 +93,7 @@ bool Terminal::in_effect() const { return taken_ && modes_in_effect(); }
 
 void Terminal::give_back() {
   if (!taken_) return;
-  // Only in the foreground: from the background each of these would stop
-  // the program again (SIGTTOU), and the input is not the program's.
-  if (modes_in_effect()) settle_input();
-  look_ahead_.clear();  // what could not go back ends with the program
+  settle();
   taken_ = false;
   give_back_modes();
 }
@@ -157,17 +149,20 @@ void Terminal::take_bytes(std::string_view bytes) {
   look_ahead_ += replies_.expire(now_ms());
 }
 
-void Terminal::settle_input() {
+void Terminal::settle() {
+  // Only in the foreground: from the background each of these would stop
+  // the program again (SIGTTOU), and the input is not the program's.
+  if (!taken_ || !modes_in_effect()) {
+    look_ahead_.clear();
+    return;
+  }
   if (replies_.owed()) {
     // The answer to a request still on its way must not reach the shell as
     // keys: wait for it a while, as long as a slow link may take.
     const std::int64_t until = requested_at_ms_ + kAnswerOwedMs;
     for (std::int64_t left = until - now_ms(); replies_.owed() && left > 0;
          left = until - now_ms()) {
-      const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(left));
-      if (ready < 0 && errno == EINTR) continue;
-      // Readable with nothing to read: the terminal has hung up.
-      if (ready <= 0 || pending_bytes() == 0) break;
+      if (!input_within(left)) break;
       take_pending();
     }
     look_ahead_ += replies_.give_up();
@@ -198,9 +193,24 @@ bool Terminal::is_device_of(int fd) const {
   return session >= 0 && tcgetsid(fd_) == session && tcgetsid(fd) == session;
 }
 
+bool Terminal::input_within(std::int64_t ms) {
+  if (hung_up_) return false;
+  const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(ms));
+  // Interrupted: the caller looks again with the time left.
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return false;
+  // Readable with nothing to read: the terminal has hung up, and waiting on
+  // it would spin until the deadline.
+  if (pending_bytes() == 0) {
+    hung_up_ = true;
+    return false;
+  }
+  return true;
+}
+
 std::optional<Position> Terminal::query_cursor(
     ByteSink& out, std::chrono::milliseconds deadline) {
-  if (replies_.owed()) return std::nullopt;
+  if (replies_.owed() || hung_up_) return std::nullopt;
   // Asked again (the line looked for after a window change): the keys
   // pending now, such as the one that ended the prompt, would be read and
   // lost where none can be handed back. Better the line not followed.
@@ -216,9 +226,7 @@ std::optional<Position> Terminal::query_cursor(
   const std::int64_t until = requested_at_ms_ + deadline.count();
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
-    const int ready = wait_ready(fd_, Readiness::kRead, ms_timeout(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || pending_bytes() == 0) break;  // or hung up
+    if (!input_within(left)) break;
     look_ahead_ += replies_.feed(read_pending(), now_ms());
   }
   look_ahead_ += replies_.end_of_query(now_ms());
@@ -259,7 +267,7 @@ void Terminal::arm() {
     // old as the rest, so it is taken too until the input rests a moment.
     for (int round = 0; round < kSettleRounds; ++round) {
       take_pending();
-      if (wait_ready(fd_, Readiness::kRead, ms_timeout(kSettleMs)) <= 0) break;
+      if (!input_within(kSettleMs)) break;
     }
   } else if (replies_.owed()) {
     take_pending();

@@ -38,9 +38,13 @@ class Terminal final : public KeyWatch {
   bool take_over();
   // Whether the run's modes are on the terminal now.
   bool in_effect() const;
-  // Puts the modes back as found, keeping pending input (or dropping it
-  // after discard_rest_at_end()); the console gives back the rest of what
-  // the run changed. Idempotent.
+  // The input's part of the end, while the run's modes still hold: waits a
+  // bounded time for an answer still owed, then hands the keys read back to
+  // the terminal's input (or drops all pending input after
+  // discard_rest_at_end()).
+  void settle();
+  // settle(), then puts the modes back as found; the console gives back the
+  // rest of what the run changed. Idempotent.
   void give_back();
 
   // Sends the cursor-position request, and the sentinel request after it,
@@ -80,14 +84,13 @@ class Terminal final : public KeyWatch {
  private:
   Terminal(int fd, bool owned);
   int pending_bytes() const;
+  // Waits up to `ms` for input to read; false when none came or the
+  // terminal has hung up. True also when a signal interrupted the wait.
+  bool input_within(std::int64_t ms);
   std::string read_pending();
   // Reads what is pending into the look-ahead, keys only.
   void take_pending();
   void take_bytes(std::string_view bytes);
-  // Before the modes go back: waits a bounded time for an answer still
-  // owed, then hands the look-ahead back to the terminal's input in order
-  // (or drops it all after a countdown).
-  void settle_input();
   // Hands the look-ahead back, no more than the queue has room for.
   void hand_back();
   bool may_hand_back() const;
@@ -97,6 +100,7 @@ class Terminal final : public KeyWatch {
   bool can_hand_back_;
   bool taken_ = false;
   bool discard_at_end_ = false;
+  bool hung_up_ = false;  // seen to hang up: nothing more will come
   ReplySorter replies_;
   std::int64_t requested_at_ms_ = 0;
   // Keys read from the terminal, older than all it still holds; served

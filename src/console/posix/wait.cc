@@ -102,4 +102,8 @@ bool Waiter::take_over_in_foreground() {
   return console::take_over_in_foreground();
 }
 
+void Waiter::taken_again() {
+  if (taken_again_) taken_again_();
+}
+
 }  // namespace console

@@ -8,8 +8,10 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "console/posix/program_console.h"
 #include "console/wait_step.h"
@@ -57,6 +59,12 @@ class Waiter final : private WaitWorld {
   void set_keyboard(KeyWatch* keyboard);
   // False once the keyboard has hung up, or when there never was one.
   bool has_keyboard() const { return keyboard_ != nullptr; }
+  // Called inside a wait when the terminal has become the program's again
+  // (continued, or brought to the foreground), before the keyboard is
+  // watched afresh.
+  void on_taken_again(std::function<void()> taken_again) {
+    taken_again_ = std::move(taken_again);
+  }
 
   // Waits `ticks` clock ticks (none: no time limit) or until new key input.
   // Without a keyboard an untimed wait returns at once: nothing could end it.
@@ -80,11 +88,13 @@ class Waiter final : private WaitWorld {
   bool suspended() override;
   bool take_continued() override;
   bool take_over_in_foreground() override;
+  void taken_again() override;
 
   Wake block_on(int fd, short events);
 
   std::unique_ptr<WaitMechanism> mechanism_;
   KeyWatch* keyboard_ = nullptr;
+  std::function<void()> taken_again_;
 };
 
 }  // namespace console

@@ -4,6 +4,7 @@
 // absolute clock_nanosleep is needed. macOS waits this way: its poll cannot
 // watch a terminal, select can.
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ void sleep_until(std::int64_t deadline_ns) {
 // select shows a hung-up terminal readable, with nothing to read, at once
 // and for ever. Input another reader took meanwhile looks the same for a
 // moment: it is gone only when the queue is still empty at a second look.
+// In canonical mode (the shell's, while the terminal is handed back) an
+// end-of-file key is such a line with nothing in it.
 bool hung_up(int fd) {
   for (int look = 0; look < 2; ++look) {
     int count = 0;
@@ -50,7 +53,8 @@ bool hung_up(int fd) {
     if (count > 0) return false;
     if (look == 0 && wait_ready(fd, Readiness::kRead, 0) != 1) return false;
   }
-  return true;
+  termios modes{};
+  return tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON) == 0;
 }
 
 class SelectMechanism final : public WaitMechanism {

@@ -22,11 +22,11 @@ constexpr int kMaxUndos = 16;
 std::mutex g_mutex;
 Undo g_undos[kMaxUndos];
 int g_count = 0;
-bool g_restored = false;
+bool g_given_back = false;
 
 void record(const Undo& undo) {
   std::lock_guard lock(g_mutex);
-  if (g_restored || g_count == kMaxUndos) return;
+  if (g_given_back || g_count == kMaxUndos) return;
   g_undos[g_count++] = undo;
 }
 
@@ -60,10 +60,10 @@ void record_timer_period() {
           .cursor = {}});
 }
 
-void restore_console() {
+void give_back_everything() {
   std::lock_guard lock(g_mutex);
-  if (g_restored) return;
-  g_restored = true;
+  if (g_given_back) return;
+  g_given_back = true;
   for (int i = g_count - 1; i >= 0; --i) {
     const Undo& undo = g_undos[i];
     switch (undo.kind) {

@@ -1,5 +1,5 @@
 // What the run changes on the Windows console, each change recorded with its
-// undo at the moment it is made, and one restore routine that runs the undos
+// undo at the moment it is made, and the one give-back that runs the undos
 // backwards once: at the normal end, after the failure report, and from the
 // console's close, logoff and shutdown events, which arrive on a thread of
 // their own while the main thread may be anywhere.
@@ -20,7 +20,7 @@ void record_attribute(HANDLE output, WORD found);
 // timeBeginPeriod(1) was called.
 void record_timer_period();
 
-// restore_console(), which runs them, is declared in
+// give_back_everything(), which runs them, is declared in
 // console/windows/program_console.h.
 
 }  // namespace console

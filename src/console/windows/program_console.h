@@ -16,6 +16,6 @@ std::unique_ptr<SystemConsole> open_console(std::string_view first_output);
 
 // Runs every undo the run recorded, the last first. Only the first call does
 // anything; safe from any thread.
-void restore_console();
+void give_back_everything();
 
 }  // namespace console

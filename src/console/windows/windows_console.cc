@@ -134,23 +134,19 @@ bool WindowsConsole::report_asks_for_key() const {
   return streams_.input_is_console && streams_.output_is_console;
 }
 
-void WindowsConsole::ask_for_key(std::string_view prompt) {
-  screen_->write_plain("\r\n");
-  screen_->write_plain(prompt);
-  if (keyboard_) {
-    Sleep(kBriefPauseMs);
-    keyboard_->discard_pending();
-    // Only a key that yields input counts; it is taken and not shown.
-    do {
-      waiter_->wait(std::nullopt);
-    } while (keyboard_->take_key().empty() && waiter_->has_keyboard());
-  }
-  screen_->write_plain("\r\n");
+void WindowsConsole::take_any_key() {
+  if (!keyboard_) return;
+  Sleep(kBriefPauseMs);
+  keyboard_->discard_pending();
+  // Only a key that yields input counts.
+  do {
+    waiter_->wait(std::nullopt);
+  } while (keyboard_->take_key().empty() && waiter_->has_keyboard());
 }
 
 void WindowsConsole::give_back() {
   if (keyboard_) keyboard_->give_back();
-  restore_console();
+  give_back_everything();
 }
 
 std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {

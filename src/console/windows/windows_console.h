@@ -46,7 +46,7 @@ class WindowsConsole final : public SystemConsole {
   ByteSink& standard_output() { return *standard_output_; }
   void write_report(std::string_view text) override;
   bool report_asks_for_key() const override;
-  void ask_for_key(std::string_view prompt) override;
+  void take_any_key() override;
   void give_back() override;
   bool tone_busy() const override { return !tone_->idle(); }
 

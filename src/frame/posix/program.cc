@@ -58,9 +58,10 @@ int run_program(std::vector<std::string> arguments) {
   }
 
   Outcome outcome = run_command(*console, std::move(arguments));
-  if (outcome.signal_number == 0)
-    outcome.signal_number = console::pending_termination_signal();
   if (outcome.signal_number != 0) console::die_of(outcome.signal_number);
+  // Everything is given back: a signal held back meanwhile, or one that
+  // comes before the exit, ends the process as it would have.
+  console::let_termination_signals_through();
   // A tone thread still inside the sound library must not see that library's
   // exit-time clean-up run under it: end without running it.
   if (console->tone_busy()) std::_Exit(outcome.status);

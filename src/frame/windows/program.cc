@@ -23,13 +23,13 @@ namespace {
 // process once this returns: the console is given back first.
 BOOL WINAPI on_control_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  console::restore_console();
+  console::give_back_everything();
   return FALSE;
 }
 
 // A crash gives the console back too, then goes on to the system's report.
 LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
-  console::restore_console();
+  console::give_back_everything();
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -1,12 +1,12 @@
 // Whether the sound card is worth loading the sound library for, from the
 // environment and the paths that exist.
+#include "console/sound_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
-
-#include "console/sound_probe.h"
 
 namespace {
 
