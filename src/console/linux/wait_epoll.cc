@@ -82,6 +82,9 @@ class EpollMechanism final : public WaitMechanism {
   // Edge-triggered: input that was pending already wakes nothing.
   bool level_triggered() const override { return false; }
 
+  // The signalfd holds the window change beside the termination signals.
+  bool takes_window_changes() const override { return true; }
+
   void end_wait() override {
     if (!armed_) return;
     const itimerspec off{};

@@ -83,8 +83,6 @@ void note_signal(int signal_number) { g_caught.store(signal_number); }
 std::atomic<bool> g_window_changed{false};
 std::atomic<bool> g_waits_take_window_changes{false};
 
-void note_window_signal(int) { g_window_changed.store(true); }
-
 std::atomic<bool> g_continued{false};
 
 // A crash still gives back everything the run changed, with
@@ -207,8 +205,8 @@ sigset_t wait_signals() {
 
 void catch_termination_signals() {
   static const bool installed = [] {
-    // The signals stay blocked; the handlers only ever run inside a wait
-    // whose mask lets them through.
+    // The termination signals stay blocked; the handler only ever runs
+    // inside a wait whose mask lets them through.
     const sigset_t set = termination_signals();
     struct sigaction action {};
     action.sa_handler = note_signal;
@@ -217,19 +215,17 @@ void catch_termination_signals() {
       if (sigismember(&set, signal_number) == 1)
         sigaction(signal_number, &action, nullptr);
     }
-    action.sa_handler = note_window_signal;
-    sigaction(SIGWINCH, &action, nullptr);
     return true;
   }();
   (void)installed;
 }
 
 sigset_t sleeping_mask() {
-  static const sigset_t taken = wait_signals();
+  static const sigset_t termination = termination_signals();
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&taken, signal_number) == 1)
+    if (sigismember(&termination, signal_number) == 1)
       sigdelset(&mask, signal_number);
   }
   return mask;
@@ -255,13 +251,16 @@ void watch_window_changes() {
 
 void note_window_change() { g_window_changed.store(true); }
 
-void waits_take_window_changes() { g_waits_take_window_changes.store(true); }
+void waits_take_window_changes(bool taken) {
+  g_waits_take_window_changes.store(taken);
+}
 
 bool window_changed() {
   if (g_window_changed.exchange(false)) return true;
   if (g_waits_take_window_changes.load()) return false;
-  // Before the first wait: blocked in every thread, so it stays pending
-  // until taken here; sigwait returns at once since it is pending.
+  // Before the first wait, or with waits that leave it: blocked in every
+  // thread, so it stays pending until taken here; sigwait returns at once
+  // since it is pending.
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0 || sigismember(&pending, SIGWINCH) != 1)

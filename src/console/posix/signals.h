@@ -20,17 +20,16 @@ namespace console {
 // by the waits.
 sigset_t termination_signals();
 
-// What a wait sleeps for besides its descriptors: the termination signals
-// and the window change, which a wait notes (note_window_change) and sleeps
-// on.
+// The signals a signalfd wait takes: the termination signals and the window
+// change, which it notes (note_window_change) and sleeps on.
 sigset_t wait_signals();
 
 // For waits that sleep in a call which takes a signal mask (ppoll,
-// pselect): installs, once, a handler on each of wait_signals() that only
+// pselect): installs, once, a handler on each termination signal that only
 // notes it; the signals stay blocked outside those calls.
 void catch_termination_signals();
-// The mask to sleep with: this thread's mask of now, wait_signals() let
-// through. (Of now, not of the set-up: a signal blocked since then to be
+// The mask to sleep with: this thread's mask of now, termination signals
+// let through. (Of now, not of the set-up: a signal blocked since then to be
 // taken later, the window change, must not be let through and lost.)
 sigset_t sleeping_mask();
 // The termination signal a handler noted while such a call slept, taken;
@@ -50,10 +49,11 @@ bool take_over_in_foreground();
 void watch_window_changes();
 // A wait took the window change from its signals.
 void note_window_change();
-// From the first wait on, the waits take every window change: one that
-// comes between two waits is noted by the next, and window_changed() costs
-// no system call.
-void waits_take_window_changes();
+// Whether the waits take every window change (after a wait of a way that
+// does): one that comes between two waits is noted by the next, and
+// window_changed() costs no system call. Waits whose sleeping mask would
+// lose it to a ready descriptor leave it pending, for window_changed().
+void waits_take_window_changes(bool taken);
 // Whether the window has changed size since the last call.
 bool window_changed();
 

@@ -84,7 +84,7 @@ WaitMechanism::Wake Waiter::sleep(std::optional<std::int64_t> until_ns,
                                   bool keyboard_quiet) {
   const WaitMechanism::Wake wake = mechanism_->block(
       until_ns, keyboard_ != nullptr ? keyboard_->fd() : -1, keyboard_quiet);
-  waits_take_window_changes();
+  waits_take_window_changes(mechanism_->takes_window_changes());
   return wake;
 }
 
