@@ -10,6 +10,15 @@
 
 namespace {
 
+// Appended, not concatenated: g++ 12 at -O3 takes "[" + std::string for an
+// overlapping copy (-Wrestrict).
+std::string bracketed(std::string_view text) {
+  std::string out = "[";
+  out.append(text);
+  out += ']';
+  return out;
+}
+
 // Records the end sequence's calls, the texts written among them; a
 // termination signal may arrive at the key wait.
 class RecordingConsole final : public console::SystemConsole {
@@ -30,7 +39,7 @@ class RecordingConsole final : public console::SystemConsole {
   void stop_tone() override { calls.push_back("stop_tone"); }
 
   void write_report(std::string_view text) override {
-    calls.push_back("[" + std::string(text) + "]");
+    calls.push_back(bracketed(text));
   }
   bool report_asks_for_key() const override { return asks_for_key; }
   void take_any_key() override {
@@ -46,8 +55,7 @@ class RecordingConsole final : public console::SystemConsole {
 TEST(RunCommandTest, TheFailureReportAndItsKey) {
   const std::string report =
       "[\r\nOverflow in module QUARNDEL at address 1000:0057\r\n]";
-  const std::string prompt =
-      "[" + std::string(testing_support::kReturnPrompt) + "]";
+  const std::string prompt = bracketed(testing_support::kReturnPrompt);
   struct Case {
     const char* name;
     bool asks_for_key;
