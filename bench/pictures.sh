@@ -50,9 +50,7 @@ set key top right noenhanced
 set boxwidth 50
 set style fill solid 0.8 noborder
 bin(x) = 50 * floor(x / 50) + 25
-plot "$data/lateness_sleep.txt" using (bin(\$1)):(1) smooth frequency with boxes \
-       title "sleep 1, after its second" lc rgb "#d62728", \
-     "$data/lateness_pause.txt" using (bin(\$1)):(1) smooth frequency with boxes \
+plot "$data/lateness_pause.txt" using (bin(\$1)):(1) smooth frequency with boxes \
        title "pause N on a pseudo-terminal" lc rgb "#1f77b4", \
      "$data/lateness_clock_nanosleep.txt" using (bin(\$1)):(1) smooth frequency with boxes \
        fs empty lw 1.5 lc rgb "#2ca02c" title "clock_nanosleep to the same tick boundaries"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds pause in Release, once with the usual epoll waiter and once with the
-# portable one, and runs them as whole processes beside the commands a
-# script would run in their place; prints one table (about three minutes).
+# Builds pause in Release, with the usual epoll waiter, with the portable one
+# and with the shared C++ run-time, and runs them as whole processes beside
+# the floor (C programs doing the same visible work) and the commands a
+# script would run in their place; prints one table (about four minutes).
 # Its samples land in build-bench/data, for bench/pictures.sh.
 #   bench/run.sh [--quick]    --quick: fewer samples, for a first look
 set -euo pipefail
@@ -9,9 +10,14 @@ cd "$(dirname "$0")/.."
 release=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
 cmake -S . -B build-bench "${release[@]}" >/dev/null
 cmake -S . -B build-bench-portable "${release[@]}" -DPAUSE_PORTABLE_WAITER=ON >/dev/null
-# Without the tests, all is the program and the benchmarks.
+# As Debian links it: the C++ run-time shared, for its start-up only.
+cmake -S . -B build-bench-shared "${release[@]}" -DPAUSE_STATIC_RUNTIME=OFF >/dev/null
+# Without the tests, all is the program, the floor and the benchmarks.
 cmake --build build-bench >/dev/null
-cmake --build build-bench-portable >/dev/null
+cmake --build build-bench-portable --target pause_program >/dev/null
+cmake --build build-bench-shared --target pause_program >/dev/null
 mkdir -p build-bench/data
-./build-bench/whole_command build-bench/pause build-bench/data "$@" \
-  --portable build-bench-portable/pause | tee build-bench/table.txt
+./build-bench/whole_command build-bench/pause build-bench/floor_return \
+  build-bench/floor_countdown build-bench/data "$@" \
+  --portable build-bench-portable/pause --shared build-bench-shared/pause |
+  tee build-bench/table.txt

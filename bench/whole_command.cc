@@ -1,16 +1,25 @@
-// The whole command, run as whole processes, beside what a script would run
-// in its place, all in one run; prints one table of figures, peers, ratios
-// and targets. Usage: whole_command PAUSE [DATA_DIR] [--quick]
-// [--portable PAUSE_PORTABLE]
+// The whole command, run as whole processes, beside the floor (C programs
+// that do the same visible work and no more) and beside what a script would
+// run in its place, all in one run; prints one table of figures, peers,
+// ratios and targets.
+// Usage: whole_command PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR]
+//        [--quick] [--portable PAUSE_PORTABLE] [--shared PAUSE_SHARED]
 // DATA_DIR receives the lateness samples (microseconds, one a line) that
 // the README's plot is drawn from. PAUSE_PORTABLE, the same program built
-// with the portable waiter, has its lateness measured in the same run.
+// with the portable waiter, has its lateness measured in the same run;
+// PAUSE_SHARED, the program linked with the shared C++ library, its
+// start-up.
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +44,8 @@ extern char** environ;
 namespace {
 
 using Argv = std::vector<std::string>;
+// Variables set for a child ("NAME=value") over this process's own.
+using Env = std::vector<std::string>;
 
 std::int64_t now_ns() {
   timespec t{};
@@ -47,19 +58,82 @@ std::int64_t after_boundary_ns(std::int64_t at) {
   return at - console::tick_boundary_ns(console::tick_index_at(at));
 }
 
+// The CPUs this process may use; pinned runs take them one each, leaving
+// the first where there are several.
+std::vector<int> g_cpus;
+
+int cpu_for(std::size_t index) {
+  if (g_cpus.size() == 1) return g_cpus[0];
+  return g_cpus[1 + index % (g_cpus.size() - 1)];
+}
+
+// Pins the calling thread, and the children it starts, to `cpu`.
+void pin_here(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// The locale the user runs with, for the peers that read one.
+std::string user_lang() {
+  const char* lang = std::getenv("LANG");
+  return std::string("LANG=") + (lang != nullptr ? lang : "");
+}
+
+// A home folder whose ALSA configuration makes the sound library load and
+// play to its null device, as a desktop's does to its sound server; the
+// program cannot tell it from one.
+std::string g_desktop_home;
+
+void make_desktop_home() {
+  char folder[] = "/tmp/pause-bench-desktop-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::abort();
+  g_desktop_home = folder;
+  std::ofstream(g_desktop_home + "/.asoundrc")
+      << "pcm.!default { type null }\n";
+}
+
+void remove_desktop_home() {
+  if (g_desktop_home.empty()) return;
+  std::remove((g_desktop_home + "/.asoundrc").c_str());
+  rmdir(g_desktop_home.c_str());
+}
+
+Env desktop_env() { return {"HOME=" + g_desktop_home}; }
+
 // Held while descriptors are made and a child forked, so that no child
 // inherits another's pipe or terminal (which would keep it open).
 std::mutex g_spawning;
 
 void close_on_exec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-// Starts `argv` in a session of its own, with `stdin_path` (or `stdin_fd`)
-// as standard input and `stdout_fd` (or standard input's) as output.
-// posix_spawn shares the parent's memory until the exec, so that the
-// child's CPU time is the command's alone (its peak memory is not: see
-// Launcher).
-pid_t spawn(const Argv& argv, const char* stdin_path, int stdin_fd = -1,
-            int stdout_fd = -1) {
+// This process's environment with TERM=xterm and `env` over it.
+std::vector<std::string> environment_for(const Env& env) {
+  Env over = {"TERM=xterm"};
+  over.insert(over.end(), env.begin(), env.end());
+  std::vector<std::string> result;
+  auto name_of = [](const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(over.begin(), over.end(), [&](const std::string& o) {
+          return name_of(o) == name_of(entry);
+        }))
+      result.push_back(entry);
+  }
+  result.insert(result.end(), over.begin(), over.end());
+  return result;
+}
+
+// Starts `argv` (its first word an absolute path: no search of PATH) in a
+// session of its own, with `stdin_path` (or `stdin_fd`) as standard input
+// and `stdout_fd` (or standard input's) as output. posix_spawn shares the
+// parent's memory until the exec, so that the child's CPU time is the
+// command's alone (its peak memory is not: see Launcher).
+pid_t spawn(const Argv& argv, const Env& env, const char* stdin_path,
+            int stdin_fd = -1, int stdout_fd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdin_path != nullptr) {
@@ -81,17 +155,13 @@ pid_t spawn(const Argv& argv, const char* stdin_path, int stdin_fd = -1,
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> environment;
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TERM=", 5) != 0) env.push_back(*e);
-  }
-  environment.push_back("TERM=xterm");
-  env.push_back(environment.back().data());
-  env.push_back(nullptr);
+  std::vector<std::string> environment = environment_for(env);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t child = -1;
-  if (posix_spawnp(&child, args[0], &actions, &attributes, args.data(),
-                   env.data()) != 0) {
+  if (posix_spawn(&child, args[0], &actions, &attributes, args.data(),
+                  envp.data()) != 0) {
     std::perror(args[0]);
     std::exit(1);
   }
@@ -119,15 +189,15 @@ Usage usage_of(pid_t child, std::int64_t started) {
 // A child with no terminal, its standard streams on /dev/null, or on pipes
 // when `pipes` is set: its input one that is already at its end, as after
 // `true |`, its output one that is read.
-Usage run_detached(const Argv& argv, bool pipes = false) {
+Usage run_detached(const Argv& argv, const Env& env = {}, bool pipes = false) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   std::unique_lock spawning(g_spawning);
   if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0))
     std::abort();
   std::thread drain;
   const std::int64_t started = now_ns();
-  const pid_t child =
-      pipes ? spawn(argv, nullptr, in[0], out[1]) : spawn(argv, "/dev/null");
+  const pid_t child = pipes ? spawn(argv, env, nullptr, in[0], out[1])
+                            : spawn(argv, env, "/dev/null");
   spawning.unlock();
   if (pipes) {
     close(in[0]);
@@ -174,9 +244,12 @@ class Launcher {
   }
 
   // Runs `argv` detached, as run_detached does, and waits for its end.
-  Usage run(const Argv& argv) {
+  Usage run(const Argv& argv, const Env& env = {}) {
+    // The arguments, an empty word, then the whole environment.
     std::string message;
     for (const auto& a : argv) message += a + '\0';
+    message += '\0';
+    for (const auto& e : environment_for(env)) message += e + '\0';
     const std::uint32_t length = static_cast<std::uint32_t>(message.size());
     if (write(to_, &length, sizeof length) != sizeof length ||
         write(to_, message.data(), length) != static_cast<ssize_t>(length)) {
@@ -190,14 +263,22 @@ class Launcher {
  private:
   static void serve(int requests, int replies) {
     std::uint32_t length = 0;
-    char buffer[4096];
+    static char buffer[65536];
     while (read(requests, &length, sizeof length) == sizeof length &&
            length < sizeof buffer && read(requests, buffer, length) == length) {
       char* args[64] = {};
-      int count = 0;
-      for (std::uint32_t at = 0; at < length && count < 63;
+      char* envp[512] = {};
+      int count = 0, env_count = 0;
+      bool in_env = false;
+      for (std::uint32_t at = 0; at < length;
            at += std::strlen(buffer + at) + 1) {
-        args[count++] = buffer + at;
+        if (!in_env && buffer[at] == '\0') {
+          in_env = true;
+        } else if (!in_env && count < 63) {
+          args[count++] = buffer + at;
+        } else if (in_env && env_count < 511) {
+          envp[env_count++] = buffer + at;
+        }
       }
       const std::int64_t started = now_ns();
       const pid_t child = fork();
@@ -207,8 +288,7 @@ class Launcher {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        setenv("TERM", "xterm", 1);
-        execvp(args[0], args);
+        execve(args[0], args, envp);
         _exit(127);
       }
       const Usage usage = usage_of(child, started);
@@ -220,9 +300,15 @@ class Launcher {
   int to_ = -1, from_ = -1;
 };
 
+// What the terminal on the master's side answers.
+enum class Answers {
+  kXterm,    // both requests, at once, as xterm and its kin do
+  kNothing,  // neither: a pseudo-terminal read by a logger, a dumb terminal
+};
+
 // A child on a pseudo-terminal of its own, its controlling terminal, with a
-// reader that timestamps every chunk of output and answers the cursor
-// query as a terminal would.
+// reader that timestamps every chunk of output and answers the terminal
+// requests as `answers` says.
 class PtyChild {
  public:
   struct Chunk {
@@ -231,18 +317,20 @@ class PtyChild {
   };
 
   // Runs `argv` on the terminal.
-  explicit PtyChild(const Argv& argv) {
+  PtyChild(const Argv& argv, Answers answers, const Env& env = {})
+      : answers_(answers) {
     const int slave = open_terminal();
     char name[64] = {};
     ptsname_r(master_, name, sizeof name);
     started_ = now_ns();
-    pid_ = spawn(argv, name);
+    pid_ = spawn(argv, env, name);
     spawning_.unlock();
     close(slave);
     reader_ = std::thread([this] { read_all(); });
   }
   // Runs `body` in a copy of this process on the terminal.
-  explicit PtyChild(const std::function<void()>& body) {
+  explicit PtyChild(const std::function<void()>& body)
+      : answers_(Answers::kXterm) {
     const int slave = open_terminal();
     started_ = now_ns();
     pid_ = fork();
@@ -307,6 +395,24 @@ class PtyChild {
     return slave;
   }
 
+  // xterm's answers, in the order the requests came.
+  void answer(const std::string& bytes) {
+    if (answers_ != Answers::kXterm) return;
+    std::string reply;
+    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos;
+         at = bytes.find('\x1b', at + 1)) {
+      if (bytes.compare(at, 4, "\x1b[6n") == 0) {
+        reply += "\x1b[1;1R";
+      } else if (bytes.compare(at, 3, "\x1b[c") == 0 ||
+                 bytes.compare(at, 4, "\x1b[0c") == 0) {
+        reply += "\x1b[?64;1;2;6;9;15;16;17;18;21;22c";
+      }
+    }
+    if (!reply.empty()) {
+      [[maybe_unused]] auto w = write(master_, reply.data(), reply.size());
+    }
+  }
+
   void read_all() {
     char buffer[4096];
     for (;;) {
@@ -314,9 +420,7 @@ class PtyChild {
       const std::int64_t at = now_ns();
       if (got <= 0) break;  // EIO: the child's side is closed
       std::string bytes(buffer, static_cast<std::size_t>(got));
-      if (bytes.find("\x1b[6n") != std::string::npos) {
-        [[maybe_unused]] auto w = write(master_, "\x1b[1;1R", 6);
-      }
+      answer(bytes);
       std::lock_guard lock(mutex_);
       chunks_.push_back({at, std::move(bytes)});
       changed_.notify_all();
@@ -326,6 +430,7 @@ class PtyChild {
     changed_.notify_all();
   }
 
+  Answers answers_;
   std::unique_lock<std::mutex> spawning_;
   int master_ = -1;
   pid_t pid_ = -1;
@@ -371,6 +476,17 @@ Spread spread_of(std::vector<double> values) {
   return {values.front(), at(0.5), at(0.99), values.back(), values.size()};
 }
 
+// Fewer than this many samples tell no 99th percentile: their tail is
+// shown as the largest of them.
+constexpr std::size_t kSamplesForP99 = 1000;
+
+bool has_p99(const Spread& s) { return s.count >= kSamplesForP99; }
+// The tail figure of `s`: its p99, or its largest value.
+double tail(const Spread& s) { return has_p99(s) ? s.p99 : s.max; }
+std::string tail_name(const Spread& s) {
+  return has_p99(s) ? "p99" : "max of " + std::to_string(s.count);
+}
+
 void save(const std::string& directory, const std::string& name,
           const std::vector<double>& values) {
   if (directory.empty()) return;
@@ -399,7 +515,7 @@ struct Row {
 std::vector<Row> g_rows;
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
-  char text[128];
+  char text[160];
   std::snprintf(text, sizeof text, pattern, a, b, c);
   return text;
 }
@@ -415,8 +531,8 @@ void print_table() {
                                            &r.peer,    &r.ratio, &r.target,
                                            &r.met};
   };
-  const Row header{"measure", "pause",  "peer", "peer's figure",
-                   "ratio",   "target", "met"};
+  const Row header{"measure", "pause", "floor or peer", "its figure", "ratio",
+                   "target",  "met"};
   for (const Row* r : {&header}) {
     auto f = fields(*r);
     for (int i = 0; i < 7; ++i) widths[i] = std::max(widths[i], f[i]->size());
@@ -440,37 +556,63 @@ void print_table() {
   for (const Row& r : g_rows) print_row(r);
 }
 
-// Start-up: exec to exit of commands that do not wait.
-void measure_start_up(const std::string& pause, int runs) {
-  const std::vector<Argv> commands = {{pause, "-1"},
-                                      {pause, "32768"},
-                                      {"/bin/true"},
-                                      {"sleep", "0"},
-                                      {"bash", "-c", "read -t 0"}};
-  // Interleaved, so that a slower phase of a loaded machine falls on all
-  // of them alike.
+struct Programs {
+  std::string pause, floor_return, floor_countdown, portable, shared;
+};
+
+// Start-up: exec to exit of commands that do not wait, with no terminal,
+// one after another on one CPU, interleaved so that a slower phase of a
+// loaded machine falls on all of them alike.
+void measure_start_up(const Programs& p, int runs) {
+  struct Command {
+    std::string name;
+    Argv argv;
+    Env env;
+  };
+  std::vector<Command> commands = {
+      {"pause -1", {p.pause, "-1"}, {}},
+      {"C return 0", {p.floor_return}, {}},
+      {"pause 32768 (failure)", {p.pause, "32768"}, {}},
+      {"/bin/true", {"/bin/true"}, {}},
+      {"/bin/sleep 0, LANG=C", {"/bin/sleep", "0"}, {"LANG=C"}},
+      {"/bin/sleep 0, " + user_lang(), {"/bin/sleep", "0"}, {user_lang()}},
+      {"/bin/bash -c 'read -t 0', LANG=C",
+       {"/bin/bash", "-c", "read -t 0"},
+       {"LANG=C"}},
+  };
+  if (!p.shared.empty())
+    commands.push_back({"pause -1, shared C++ library", {p.shared, "-1"}, {}});
   std::vector<std::vector<double>> ms(commands.size());
-  for (int i = 0; i < runs; ++i) {
-    for (std::size_t c = 0; c < commands.size(); ++c) {
-      ms[c].push_back(run_detached(commands[c]).wall_ms);
+  std::thread([&] {
+    pin_here(cpu_for(0));
+    for (int i = 0; i < runs; ++i) {
+      for (std::size_t c = 0; c < commands.size(); ++c) {
+        ms[c].push_back(
+            run_detached(commands[c].argv, commands[c].env).wall_ms);
+      }
+    }
+  }).join();
+  std::vector<Spread> s;
+  for (const auto& m : ms) s.push_back(spread_of(m));
+  const std::string tail_label = tail_name(s[0]);
+  auto figures = [](const Spread& x) {
+    return format("%.3f / %.3f ms", x.median, tail(x));
+  };
+  const double ratio = s[0].median / s[1].median;
+  add_row({"start-up, median / " + tail_label + ", pinned",
+           "pause -1: " + figures(s[0]), commands[1].name, figures(s[1]),
+           format("%.2f x", ratio), "<= 1.15 x", yes_no(ratio <= 1.15)});
+  for (std::size_t c = 2; c < commands.size(); ++c) {
+    const bool ours =
+        commands[c].argv[0] == p.pause || commands[c].argv[0] == p.shared;
+    if (ours) {
+      add_row({"", commands[c].name + ": " + figures(s[c]), commands[1].name,
+               "", format("%.2f x", s[c].median / s[1].median), "", ""});
+    } else {
+      add_row({"", "", commands[c].name, figures(s[c]),
+               format("%.2f x", s[0].median / s[c].median), "", ""});
     }
   }
-  const Spread ours = spread_of(ms[0]), failure = spread_of(ms[1]),
-               truth = spread_of(ms[2]), sleep0 = spread_of(ms[3]),
-               bash = spread_of(ms[4]);
-  auto median_p99 = [](Spread s) {
-    return format("%.2f / %.2f ms", s.median, s.p99);
-  };
-  const double ratio = ours.median / sleep0.median;
-  add_row({"start-up, median / p99 (" + std::to_string(runs) + " runs)",
-           "pause -1: " + median_p99(ours), "sleep 0", median_p99(sleep0),
-           format("%.2f x", ratio), "<= 1.1 x sleep 0", yes_no(ratio <= 1.1)});
-  add_row({"", "", "true", median_p99(truth),
-           format("%.2f x", ours.median / truth.median), "", ""});
-  add_row({"", "", "bash -c 'read -t 0'", median_p99(bash),
-           format("%.2f x", ours.median / bash.median), "", ""});
-  add_row({"", "pause 32768 (failure): " + median_p99(failure), "", "", "", "",
-           ""});
 }
 
 // How late each wait of `pause SECONDS` on a pty ends after its tick
@@ -478,7 +620,7 @@ void measure_start_up(const std::string& pause, int runs) {
 std::vector<double> countdown_lateness(const std::string& pause, int copies,
                                        int seconds) {
   auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
-    PtyChild child(Argv{pause, std::to_string(seconds)});
+    PtyChild child(Argv{pause, std::to_string(seconds)}, Answers::kXterm);
     child.finish();
     std::vector<double> late;
     for (const std::int64_t end : wait_ends(child.chunks())) {
@@ -491,16 +633,18 @@ std::vector<double> countdown_lateness(const std::string& pause, int copies,
   return all;
 }
 
-// Precision: how late each one-second wait ends after its tick boundary;
-// `portable` (when given) is measured at the same time.
-void measure_precision(const std::string& pause, const std::string& portable,
-                       int copies, int seconds, const std::string& data) {
+// Precision: how late each one-second wait ends after its tick boundary,
+// beside the kernel's own absolute sleep to the same boundaries with the
+// same timer slack; `portable` (when given) is measured at the same time.
+void measure_precision(const Programs& p, int copies, int seconds,
+                       const std::string& data) {
   const int steps = seconds;
-  std::vector<double> reference, sleeps, bash;
+  std::vector<double> reference;
   std::thread reference_thread([&] {
     auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
-      // The kernel's own wake-up to the same grid, reported the same way.
       PtyChild child([&] {
+        // pause sets the least slack Linux allows; so does its reference.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::int64_t boundary = console::tick_index_at(now_ns());
         for (int i = 0; i < steps + 1; ++i) {
           boundary += 18;
@@ -519,164 +663,189 @@ void measure_precision(const std::string& pause, const std::string& portable,
     });
     for (auto& v : runs) reference.insert(reference.end(), v.begin(), v.end());
   });
-  std::thread sleep_thread([&] {
-    auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
-      std::vector<double> late;
-      for (int i = 0; i < steps + 1; ++i) {
-        late.push_back((run_detached({"sleep", "1"}).wall_ms - 1000.0) * 1e3);
-      }
-      return late;
-    });
-    for (auto& v : runs) sleeps.insert(sleeps.end(), v.begin(), v.end());
-  });
-  std::thread bash_thread([&] {
-    auto runs = in_parallel<std::vector<double>>(copies, [&](int) {
-      PtyChild child(Argv{"bash", "-c",
-                          "printf x; for ((i = 0; i < " +
-                              std::to_string(steps + 1) +
-                              "; i++)); do read -t 1; printf x; done"});
-      child.finish();
-      std::vector<double> late;
-      std::vector<std::int64_t> wakes;
-      for (const auto& chunk : child.chunks()) {
-        for (char c : chunk.bytes) {
-          if (c == 'x') wakes.push_back(chunk.at);
-        }
-      }
-      for (std::size_t i = 1; i < wakes.size(); ++i) {
-        late.push_back((wakes[i] - wakes[i - 1] - 1'000'000'000) / 1e3);
-      }
-      return late;
-    });
-    for (auto& v : runs) bash.insert(bash.end(), v.begin(), v.end());
-  });
   std::vector<double> portable_ours;
   std::thread portable_thread([&] {
-    if (!portable.empty())
-      portable_ours = countdown_lateness(portable, copies, seconds);
+    if (!p.portable.empty())
+      portable_ours = countdown_lateness(p.portable, copies, seconds);
   });
-  // pause, on the same machine at the same time as its peers.
-  const std::vector<double> ours = countdown_lateness(pause, copies, seconds);
-
+  // pause, on the same machine at the same time as its reference.
+  const std::vector<double> ours = countdown_lateness(p.pause, copies, seconds);
   portable_thread.join();
   reference_thread.join();
-  sleep_thread.join();
-  bash_thread.join();
 
   save(data, "lateness_pause.txt", ours);
-  save(data, "lateness_sleep.txt", sleeps);
   save(data, "lateness_clock_nanosleep.txt", reference);
-  save(data, "lateness_bash_read.txt", bash);
-  if (!portable.empty())
+  if (!p.portable.empty())
     save(data, "lateness_pause_portable.txt", portable_ours);
 
-  const Spread o = spread_of(ours), r = spread_of(reference),
-               s = spread_of(sleeps), b = spread_of(bash);
-  auto median_p99 = [](Spread x) {
-    return format("%.0f / %.0f us", x.median, x.p99);
+  const Spread o = spread_of(ours), r = spread_of(reference);
+  auto figures = [](Spread x) {
+    return format("%.0f / %.0f us", x.median, tail(x));
   };
-  const double ratio = o.median / r.median;
-  const double ratio_p99 = o.p99 / r.p99;
-  add_row(
-      {"late after tick, median / p99 (" + std::to_string(o.count) + " waits)",
-       "pause " + std::to_string(seconds) + " on a pty: " + median_p99(o),
-       "clock_nanosleep, abs.", median_p99(r),
-       format("%.2f / %.2f x", ratio, ratio_p99), "<= 1.2 x",
-       yes_no(ratio <= 1.2 && ratio_p99 <= 1.2)});
-  add_row({"", "", "", "", "", "p99 < 500 us", yes_no(o.p99 < 500)});
-  add_row({"", "", "sleep 1 (late after 1 s)", median_p99(s),
-           format("%.2f x", o.median / s.median), "", ""});
-  add_row({"", "", "bash read -t 1 loop", median_p99(b),
-           format("%.2f x", o.median / b.median), "", ""});
-  if (portable.empty()) return;
+  const std::string measure = "late after tick, median / " + tail_name(o);
+  auto rows = [&](const std::string& name, const Spread& x) {
+    const double ratio = x.median / r.median, ratio_tail = tail(x) / tail(r);
+    add_row({name.empty() ? measure : name,
+             "pause " + std::to_string(seconds) + " on a pty: " + figures(x),
+             "clock_nanosleep, abs., slack 1 ns", figures(r),
+             format("%.2f / %.2f x", ratio, ratio_tail), "<= 1.2 x",
+             yes_no(ratio <= 1.2 && ratio_tail <= 1.2)});
+    add_row({"", "", "", "", "", tail_name(x) + " < 500 us",
+             yes_no(tail(x) < 500)});
+  };
+  rows("", o);
+  if (p.portable.empty()) return;
   // The same targets: a system without epoll runs the same countdown.
-  const Spread p = spread_of(portable_ours);
-  const double p_ratio = p.median / r.median, p_ratio_p99 = p.p99 / r.p99;
-  add_row({"late after tick, portable waiter (" + std::to_string(p.count) +
-               " waits)",
-           "pause " + std::to_string(seconds) + " on a pty: " + median_p99(p),
-           "clock_nanosleep, abs.", median_p99(r),
-           format("%.2f / %.2f x", p_ratio, p_ratio_p99), "<= 1.2 x",
-           yes_no(p_ratio <= 1.2 && p_ratio_p99 <= 1.2)});
-  add_row({"", "", "", "", "", "p99 < 500 us", yes_no(p.p99 < 500)});
-  add_row({"", "", "epoll waiter (above)", median_p99(o),
-           format("%.2f / %.2f x", p.median / o.median, p.p99 / o.p99), "",
+  const Spread q = spread_of(portable_ours);
+  rows("the same, portable waiter", q);
+  add_row({"", "", "epoll waiter (above)", figures(o),
+           format("%.2f / %.2f x", q.median / o.median, tail(q) / tail(o)), "",
            ""});
 }
 
-// Cost of waiting: CPU and voluntary context switches of ten waits.
-void measure_cost(const std::string& pause, int copies) {
+// Cost of a whole countdown: CPU and voluntary context switches of pause,
+// each run paired with the floor that does the same visible work, the two
+// at the same time on the same CPU; every pair has a CPU of its own, and
+// the pairs move round the CPUs from one round to the next.
+void measure_cost(const Programs& p, int rounds) {
   const std::string countdown =
       "for ((i = 10; i > 0; i--)); do printf '\\rPausing for %2d seconds...' "
       "$i; read -t 1; done";
-  std::vector<std::function<Usage()>> jobs = {
-      [&] {
-        PtyChild child(Argv{pause, "9"});
-        return child.finish();
-      },
-      [&] {
-        return run_detached({pause, "9"}, true);
-      },
-      [&] {
-        return run_detached({"sleep", "10"});
-      },
-      [&] {
-        PtyChild child(Argv{"bash", "-c", countdown});
-        return child.finish();
-      },
-      // The same runs without a wait: what start and end switch on their own.
-      [&] {
-        PtyChild child(Argv{pause, "-1"});
-        return child.finish();
-      },
-      [&] {
-        return run_detached({pause, "-1"}, true);
-      },
+  using Job = std::function<Usage()>;
+  auto on_pty = [](Argv argv, Answers answers, Env env = {}) -> Job {
+    return [=] {
+      PtyChild child(argv, answers, env);
+      return child.finish();
+    };
   };
-  const int kinds = static_cast<int>(jobs.size());
-  auto results = in_parallel<Usage>(kinds * copies,
-                                    [&](int i) { return jobs[i % kinds](); });
-  auto of_kind = [&](int kind, auto field) {
+  auto on_pipes = [](Argv argv) -> Job {
+    return [=] { return run_detached(argv, {}, true); };
+  };
+  const Answers xterm = Answers::kXterm, silent = Answers::kNothing;
+  struct Pair {
+    Job ours, floor;
+  };
+  enum PairName {
+    kXterm9,
+    kXtermNone,
+    kSilent9,
+    kSilentNone,
+    kPipes9,
+    kPipesNone,
+    kDesktop9,
+    kPeers,
+    kPairs
+  };
+  const std::vector<Pair> pairs = {
+      {on_pty({p.pause, "9"}, xterm), on_pty({p.floor_countdown, "9"}, xterm)},
+      {on_pty({p.pause, "-1"}, xterm),
+       on_pty({p.floor_countdown, "-1"}, xterm)},
+      {on_pty({p.pause, "9"}, silent), on_pty({p.floor_countdown, "9"}, xterm)},
+      {on_pty({p.pause, "-1"}, silent),
+       on_pty({p.floor_countdown, "-1"}, xterm)},
+      {on_pipes({p.pause, "9"}), on_pipes({p.floor_countdown, "9"})},
+      {on_pipes({p.pause, "-1"}), on_pipes({p.floor_countdown, "-1"})},
+      {on_pty({p.pause, "9"}, xterm, desktop_env()),
+       on_pty({p.floor_countdown, "9"}, xterm)},
+      // Peers, beside no floor.
+      {[] {
+         return run_detached({"/bin/sleep", "10"}, {"LANG=C"});
+       },
+       on_pty({"/bin/bash", "-c", countdown}, xterm, {"LANG=C"})},
+  };
+  // results[pair][0 ours, 1 floor][round]
+  std::vector<std::vector<std::vector<Usage>>> results(
+      kPairs, std::vector<std::vector<Usage>>(2));
+  for (int round = 0; round < rounds; ++round) {
+    auto usages = in_parallel<std::vector<Usage>>(kPairs, [&](int i) {
+      pin_here(cpu_for(static_cast<std::size_t>(i + round)));
+      std::vector<Usage> both(2);
+      // Who starts first alternates.
+      const int first = round % 2;
+      std::thread other([&] {
+        pin_here(cpu_for(static_cast<std::size_t>(i + round)));
+        both[1 - first] = (1 - first == 0 ? pairs[i].ours : pairs[i].floor)();
+      });
+      both[first] = (first == 0 ? pairs[i].ours : pairs[i].floor)();
+      other.join();
+      return both;
+    });
+    for (int i = 0; i < kPairs; ++i) {
+      results[i][0].push_back(usages[i][0]);
+      results[i][1].push_back(usages[i][1]);
+    }
+  }
+  auto median = [&](int pair, int side, auto field) {
     std::vector<double> values;
-    for (int i = kind; i < kinds * copies; i += kinds)
-      values.push_back(field(results[i]));
+    for (const Usage& u : results[pair][side]) values.push_back(field(u));
     return spread_of(values).median;
   };
   auto cpu = [](const Usage& u) { return u.cpu_ms; };
   auto switches = [](const Usage& u) {
     return static_cast<double>(u.voluntary_switches);
   };
-  const double sleep_cpu = of_kind(2, cpu), bash_cpu = of_kind(3, cpu);
-  const char* names[] = {"pause 9 on a pty", "pause 9 on pipes"};
-  for (int kind = 0; kind < 2; ++kind) {
-    const double ours = of_kind(kind, cpu);
-    add_row({kind == 0 ? "CPU of 10 waits, median of " + std::to_string(copies)
-                       : "",
-             std::string(names[kind]) + ": " + format("%.2f ms", ours),
-             "sleep 10", format("%.2f ms", sleep_cpu),
-             format("%.2f x", ours / sleep_cpu), "<= 1.3 x",
-             yes_no(ours <= 1.3 * sleep_cpu)});
-    add_row({"", "", "bash read -t 1 countdown", format("%.2f ms", bash_cpu),
-             format("%.2f x", ours / bash_cpu), "< bash",
-             yes_no(ours < bash_cpu)});
-    add_row(
-        {"",
-         format("(%.3f ms a wait beyond pause -1's %.2f ms)",
-                (ours - of_kind(kind + 4, cpu)) / 10, of_kind(kind + 4, cpu)),
-         "", "", "", "", ""});
+  const std::string floor_name = "C countdown 9";
+  auto cost_rows = [&](const std::string& measure, const std::string& name,
+                       int with_waits, int without, bool targets) {
+    const double ours = median(with_waits, 0, cpu);
+    const double floor = median(with_waits, 1, cpu);
+    const double ours_none = median(without, 0, cpu);
+    const double floor_none = median(without, 1, cpu);
+    const double ratio = ours / floor;
+    add_row({measure, name + ": " + format("%.2f ms", ours), floor_name,
+             format("%.2f ms", floor), format("%.2f x", ratio),
+             targets ? "<= 1.25 x" : "", targets ? yes_no(ratio <= 1.25) : ""});
+    const double per_wait = (ours - ours_none) / 10;
+    const double floor_per_wait = (floor - floor_none) / 10;
+    const double wait_ratio = per_wait / floor_per_wait;
+    add_row({"", format("a wait: %.1f us", per_wait * 1e3), "a wait of it",
+             format("%.1f us", floor_per_wait * 1e3),
+             format("%.2f x", wait_ratio), targets ? "<= 1.15 x" : "",
+             targets ? yes_no(wait_ratio <= 1.15) : ""});
+    add_row({"", format("no wait (-1): %.2f ms", ours_none), "C countdown -1",
+             format("%.2f ms", floor_none),
+             format("%.2f x", ours_none / floor_none), "", ""});
+  };
+  const std::string measure =
+      "CPU of a 10-s countdown, median of " + std::to_string(rounds);
+  cost_rows(measure, "pause 9, xterm-like pty", kXterm9, kXtermNone, true);
+  cost_rows("", "pause 9, silent pty", kSilent9, kSilentNone, false);
+  cost_rows("", "pause 9 on pipes", kPipes9, kPipesNone, true);
+  // The tone's share on a desktop: the same countdown, with the sound
+  // library loaded and fed on the tone's thread. (Without a wait the
+  // program ends before the tone has played out, and leaves it be.)
+  {
+    const double desktop = median(kDesktop9, 0, cpu);
+    const double floor = median(kDesktop9, 1, cpu);
+    add_row({"", "pause 9, desktop: " + format("%.2f ms", desktop), floor_name,
+             format("%.2f ms", floor), format("%.2f x", desktop / floor), "",
+             ""});
+    add_row({"",
+             format("the tone: %.2f ms beyond the xterm-like run",
+                    desktop - median(kXterm9, 0, cpu)),
+             "", "", "", "", ""});
   }
-  for (int kind = 0; kind < 2; ++kind) {
-    const double ours = of_kind(kind, switches);
-    const double per_wait = (ours - of_kind(kind + 4, switches)) / 10;
-    add_row({kind == 0 ? "voluntary switches, 10 waits" : "",
-             std::string(names[kind]) + ": " +
-                 format("%.0f, %.1f a wait", ours, per_wait),
-             "sleep 10 / bash countdown",
-             format("%.0f / %.0f", of_kind(2, switches), of_kind(3, switches)),
-             "", "about 1 a wait", yes_no(per_wait <= 1.2)});
-  }
-  add_row({"", "(a wait: beyond pause -1's own, on the same stream)", "", "",
-           "", "", ""});
+  const double xterm_cpu = median(kXterm9, 0, cpu);
+  add_row({"", "", "/bin/sleep 10", format("%.2f ms", median(kPeers, 0, cpu)),
+           format("%.2f x", xterm_cpu / median(kPeers, 0, cpu)), "", ""});
+  add_row({"", "", "bash read -t 1 countdown",
+           format("%.2f ms", median(kPeers, 1, cpu)),
+           format("%.2f x", xterm_cpu / median(kPeers, 1, cpu)), "", ""});
+  add_row(
+      {"voluntary switches, 10 waits",
+       format("pause 9, xterm-like pty: %.0f", median(kXterm9, 0, switches)),
+       floor_name, format("%.0f", median(kXterm9, 1, switches)), "", "", ""});
+  add_row({"", format("pause 9 on pipes: %.0f", median(kPipes9, 0, switches)),
+           floor_name + " on pipes",
+           format("%.0f", median(kPipes9, 1, switches)), "", "", ""});
+  add_row(
+      {"wall time, no wait",
+       format("pause -1, silent pty: %.0f ms",
+              median(kSilentNone, 0, [](const Usage& u) { return u.wall_ms; })),
+       "pause -1, xterm-like pty",
+       format("%.0f ms",
+              median(kXtermNone, 0, [](const Usage& u) { return u.wall_ms; })),
+       "", "", ""});
 }
 
 // Key latency: key byte on the master to the next countdown text.
@@ -686,7 +855,7 @@ void measure_keys(const std::string& pause, int keys) {
   auto runs = in_parallel<std::vector<double>>(copies, [&](int i) {
     std::mt19937 random(static_cast<unsigned>(i + 1));
     std::uniform_int_distribution<int> pause_us(50'000, 400'000);
-    PtyChild child(Argv{pause, "99"});
+    PtyChild child(Argv{pause, "99"}, Answers::kXterm);
     std::vector<double> latency;
     std::size_t seen = 0;
     if (per_copy > 99)
@@ -719,34 +888,58 @@ void measure_keys(const std::string& pause, int keys) {
   std::vector<double> all;
   for (auto& v : runs) all.insert(all.end(), v.begin(), v.end());
   const Spread s = spread_of(all);
-  add_row(
-      {"key to next text, median / p99 (" + std::to_string(s.count) + " keys)",
-       "pause 99 on a pty: " + format("%.0f / %.0f us", s.median, s.p99), "",
-       "", "", "p99 < 1000 us", yes_no(s.p99 < 1000)});
+  add_row({"key to next text, median / " + tail_name(s),
+           "pause 99, xterm-like pty: " +
+               format("%.0f / %.0f us", s.median, tail(s)),
+           "", "", "", tail_name(s) + " < 1000 us", yes_no(tail(s) < 1000)});
 }
 
-// Peak memory of a run that does not wait and of one that does.
-void measure_memory(Launcher& launcher, const std::string& pause, int copies) {
-  const std::vector<Argv> commands = {
-      {pause, "-1"}, {"sleep", "0"}, {pause, "2"}, {"sleep", "2"}};
-  const int kinds = static_cast<int>(commands.size());
+// Peak memory of runs that do not wait and of runs that do, with no
+// terminal, beside the C countdown.
+void measure_memory(Launcher& launcher, const Programs& p, int copies) {
+  struct Command {
+    std::string name;
+    Argv argv;
+    Env env;
+  };
+  const std::vector<Command> commands = {
+      {"pause -1", {p.pause, "-1"}, {}},
+      {"C countdown -1", {p.floor_countdown, "-1"}, {}},
+      {"pause 2", {p.pause, "2"}, {}},
+      {"C countdown 2", {p.floor_countdown, "2"}, {}},
+      {"pause 2, desktop", {p.pause, "2"}, desktop_env()},
+      {"/bin/sleep 2, LANG=C", {"/bin/sleep", "2"}, {"LANG=C"}},
+      {"/bin/sleep 2, " + user_lang(), {"/bin/sleep", "2"}, {user_lang()}},
+  };
   // The same command's peak varies by some 100 kB from run to run (where
-  // the libraries land): the median of several runs.
+  // the libraries land): the median of several runs, all interleaved.
   std::vector<std::vector<double>> peaks(commands.size());
-  for (int i = 0; i < kinds * copies; ++i) {
-    const Usage usage = launcher.run(commands[i % kinds]);
-    peaks[i % kinds].push_back(static_cast<double>(usage.max_rss_kb));
+  for (int i = 0; i < copies; ++i) {
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      const Usage usage = launcher.run(commands[c].argv, commands[c].env);
+      peaks[c].push_back(static_cast<double>(usage.max_rss_kb));
+    }
   }
-  for (int pair = 0; pair < 2; ++pair) {
-    const double ours = spread_of(peaks[2 * pair]).median;
-    const double theirs = spread_of(peaks[2 * pair + 1]).median;
-    add_row({pair == 0
-                 ? "peak resident set, median of " + std::to_string(copies)
-                 : "",
-             (pair == 0 ? "pause -1: " : "pause 2: ") + format("%.0f kB", ours),
-             pair == 0 ? "sleep 0" : "sleep 2", format("%.0f kB", theirs),
-             format("%.2f x", ours / theirs), "<= 1.2 x",
-             yes_no(ours <= 1.2 * theirs)});
+  std::vector<double> kb;
+  for (const auto& v : peaks) kb.push_back(spread_of(v).median);
+  const std::string measure =
+      "peak resident set, median of " + std::to_string(copies);
+  // The C countdown's peak is that of a run that counts down: one that
+  // does not stays below it, having never formatted a number.
+  add_row({measure, "pause 2: " + format("%.0f kB", kb[2]), commands[3].name,
+           format("%.0f kB", kb[3]), format("%.2f x", kb[2] / kb[3]),
+           "<= 1.2 x", yes_no(kb[2] <= 1.2 * kb[3])});
+  add_row({"", "pause -1: " + format("%.0f kB", kb[0]), commands[3].name,
+           format("%.0f kB", kb[3]), format("%.2f x", kb[0] / kb[3]),
+           "<= 1.2 x", yes_no(kb[0] <= 1.2 * kb[3])});
+  add_row({"", "", commands[1].name, format("%.0f kB", kb[1]),
+           format("%.2f x", kb[0] / kb[1]), "", ""});
+  add_row({"", "pause 2, desktop: " + format("%.0f kB", kb[4]),
+           commands[3].name, format("%.0f kB", kb[3]),
+           format("%.2f x", kb[4] / kb[3]), "", ""});
+  for (std::size_t c = 5; c < commands.size(); ++c) {
+    add_row({"", "", commands[c].name, format("%.0f kB", kb[c]),
+             format("%.2f x", kb[2] / kb[c]), "", ""});
   }
 }
 
@@ -760,7 +953,7 @@ void measure_many(const std::string& pause, int count) {
   std::vector<std::pair<pid_t, std::int64_t>> children;
   for (int i = 0; i < count; ++i) {
     const std::int64_t started = now_ns();
-    const pid_t child = spawn({pause, "2"}, "/dev/null");
+    const pid_t child = spawn({pause, "2"}, {}, "/dev/null");
     children.emplace_back(child, started);
   }
   int inside = 0;
@@ -789,43 +982,85 @@ void measure_many(const std::string& pause, int count) {
            "", "", "", "", ""});
 }
 
+// Where the CPU time went on this machine meanwhile, for the note under
+// the table: the load average when the run ended.
+void note_load() {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) {
+    std::printf("\nload average at the end: %.2f %.2f %.2f on %ld CPUs\n",
+                load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  }
+}
+
+std::string absolute(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) {
+    std::perror(path);
+    std::exit(2);
+  }
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: %s PAUSE [DATA_DIR] [--quick] [--portable PAUSE]\n",
+                 "usage: %s PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR] "
+                 "[--quick] [--portable PAUSE] [--shared PAUSE]\n",
                  argv[0]);
     return 2;
   }
   Launcher launcher;  // first, while this process is small
-  const std::string pause = argv[1];
-  std::string data, portable;
+  Programs programs{.pause = absolute(argv[1]),
+                    .floor_return = absolute(argv[2]),
+                    .floor_countdown = absolute(argv[3]),
+                    .portable = {},
+                    .shared = {}};
+  std::string data;
   bool quick = false;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--portable") == 0 && i + 1 < argc) {
-      portable = argv[++i];
+      programs.portable = absolute(argv[++i]);
+    } else if (std::strcmp(argv[i], "--shared") == 0 && i + 1 < argc) {
+      programs.shared = absolute(argv[++i]);
     } else {
       data = argv[i];
     }
   }
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) g_cpus.push_back(cpu);
+    }
+  }
+  if (g_cpus.empty()) g_cpus.push_back(0);
+  // Only the runs that are paired or interleaved are pinned; the rest (the
+  // lateness, the keys, many at once) are spread by the scheduler as a
+  // script's commands would be.
   signal(SIGPIPE, SIG_IGN);
+  make_desktop_home();
   // Quick: the same table from fewer samples, for a look, not for the record.
-  const int runs = quick ? 40 : 200;
+  const int runs = quick ? 100 : 1000;
   std::fprintf(stderr, "start-up...\n");
-  measure_start_up(pause, runs);
+  measure_start_up(programs, runs);
   std::fprintf(stderr, "precision (about %d s)...\n", quick ? 10 : 60);
-  measure_precision(pause, portable, 4, quick ? 9 : 59, data);
-  std::fprintf(stderr, "cost of waiting (about 10 s)...\n");
-  measure_cost(pause, 3);
+  measure_precision(programs, quick ? 4 : 17, quick ? 9 : 59, data);
+  const int rounds = quick ? 2 : 7;
+  std::fprintf(stderr, "cost of a countdown (about %d s)...\n", rounds * 11);
+  measure_cost(programs, rounds);
   std::fprintf(stderr, "key latency...\n");
-  measure_keys(pause, quick ? 30 : 200);
+  measure_keys(programs.pause, quick ? 30 : 201);
   std::fprintf(stderr, "memory...\n");
-  measure_memory(launcher, pause, 5);
+  measure_memory(launcher, programs, quick ? 3 : 7);
   std::fprintf(stderr, "many at once...\n");
-  measure_many(pause, 200);
+  measure_many(programs.pause, 200);
+  remove_desktop_home();
   print_table();
+  note_load();
   return 0;
 }

@@ -43,14 +43,20 @@ class RecordingConsole final : public console::Console {
   void wait_for_key() override { calls.push_back("wait_for_key"); }
   std::string take_key() override {
     ++keys_taken;
-    return {};
+    if (pending.empty()) return {};
+    std::string key = pending.front();
+    pending.erase(pending.begin());
+    return key;
   }
+  bool drops_rest_at_end() const override { return drops_rest; }
   void play_tone(std::int16_t hz, float ticks) override {
     calls.push_back("tone " + std::to_string(hz) + " " + std::to_string(ticks));
   }
   void stop_tone() override { calls.push_back("stop_tone"); }
 
   int keys_taken = 0;
+  std::vector<std::string> pending;  // keys typed ahead, for take_key
+  bool drops_rest = false;
 };
 
 struct Outcome {
@@ -60,8 +66,8 @@ struct Outcome {
   command::CodeAddress address{};
 };
 
-Outcome run(std::vector<std::string> arguments) {
-  RecordingConsole console;
+Outcome run(std::vector<std::string> arguments,
+            RecordingConsole console = RecordingConsole()) {
   command::PauseCommand command(console, std::move(arguments));
   Outcome outcome;
   try {
@@ -111,6 +117,30 @@ TEST(PauseCommandTest, CountdownShowsEachNumberThenBlanksAndDiscardsKeys) {
   expected.push_back("line [" + kBlanks + "]");
   EXPECT_EQ(outcome.calls, expected);
   EXPECT_EQ(outcome.keys_taken, 127);
+}
+
+TEST(PauseCommandTest, DiscardingStopsEarlyOnlyWhereTheEndDropsTheRest) {
+  struct Case {
+    bool drops_rest;
+    int pending;
+    int taken;
+  };
+  const Case cases[] = {
+      // A terminal: up to the first empty take; the end drops what comes.
+      {true, 0, 1},
+      {true, 3, 4},
+      {true, 200, 127},
+      // Redirected input: 127 single bytes, come what may.
+      {false, 0, 127},
+      {false, 3, 127},
+  };
+  for (const Case& c : cases) {
+    RecordingConsole console;
+    console.drops_rest = c.drops_rest;
+    console.pending.assign(static_cast<std::size_t>(c.pending), "k");
+    const Outcome outcome = run({"00"}, console);
+    EXPECT_EQ(outcome.keys_taken, c.taken) << c.drops_rest << " " << c.pending;
+  }
 }
 
 TEST(PauseCommandTest, CountdownLengths) {

@@ -19,7 +19,7 @@ using console::Screen;
 
 using testing_support::RecordingSink;
 
-TEST(VtRendererTest, EachOperationIsOneWriteOfItsBytes) {
+TEST(VtRendererTest, EachStepIsOneWriteItsMoveJoinedToItsText) {
   RecordingSink sink;
   console::VtRenderer renderer(sink, 80, 25);
   Screen screen({80, 25, {10, 1}}, &renderer, sink);
@@ -29,15 +29,20 @@ TEST(VtRendererTest, EachOperationIsOneWriteOfItsBytes) {
   screen.write_template(kCountdownTemplate, 3);
   screen.move_cursor(11, 1);
   screen.write_template(kCountdownTemplate, 2);
+  screen.move_cursor(5, 1);
+  EXPECT_EQ(sink.writes.size(), 2u);  // a move alone waits for its text
+  screen.flush();
   const std::vector<std::string> expected = {
-      // First access: default rendition, hidden cursor; then the line end.
-      "\x1b[0m\x1b[?25l\x1b[11;1H",
-      // The cursor already stands there: a move writes nothing.
-      countdown_text(3),
-      "\x1b[11;1H",
-      countdown_text(2),
+      // First access: default rendition, hidden cursor; the line end and
+      // the move go with the first text.
+      "\x1b[0m\x1b[?25l\x1b[11;1H" + countdown_text(3),
+      "\x1b[11;1H" + countdown_text(2),
+      // Sent when the cursor is about to matter: a wait, a query, the end.
+      "\x1b[5;1H",
   };
   EXPECT_EQ(sink.writes, expected);
+  screen.flush();
+  EXPECT_EQ(sink.writes.size(), 3u);  // nothing owed any more
 }
 
 TEST(VtRendererTest, WindowScrollSetsAndResetsTheMargins) {

@@ -30,8 +30,15 @@ class Console {
   // The same wait without a time limit.
   virtual void wait_for_key() = 0;
   // Removes one pending key and returns its text (empty when none); never
-  // waits at a terminal.
+  // waits at a terminal. At a terminal a take also marks the queue to be
+  // emptied at the end: whatever is still pending when the program ends is
+  // dropped with it. Redirected input gives one byte a take, and its end
+  // ends the program.
   virtual std::string take_key() = 0;
+  // Whether take_key() marks the queue to be emptied at the end, so that a
+  // caller emptying it may stop at the first empty take: later takes would
+  // only drop what the end drops anyway.
+  virtual bool drops_rest_at_end() const { return false; }
 
   // Returns at once; the tone sounds in the background.
   virtual void play_tone(std::int16_t frequency_hz, float duration_ticks) = 0;

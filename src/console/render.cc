@@ -24,6 +24,7 @@ void VtRenderer::first_access() {
 }
 
 void VtRenderer::put(Position cell, char ch) {
+  drew_ = true;
   if (!known_ || at_.row != cell.row || at_.column != cell.column) {
     out_ += vt::cursor_to(cell.row, cell.column);
   }
@@ -35,6 +36,7 @@ void VtRenderer::put(Position cell, char ch) {
 }
 
 void VtRenderer::scroll_window() {
+  drew_ = true;
   out_ += vt::margins(1, height_ - 1);
   out_ += vt::cursor_to(height_ - 1, 1);
   out_ += vt::kLineFeed;
@@ -43,6 +45,23 @@ void VtRenderer::scroll_window() {
 }
 
 void VtRenderer::end(Position cursor) {
+  // A move alone waits for the text that follows it, which addresses its
+  // first cell anyway: one write for the two. The hidden cursor shows no
+  // difference.
+  if (!drew_) {
+    owed_ = cursor;
+    return;
+  }
+  send(cursor);
+}
+
+void VtRenderer::flush() {
+  if (owed_) send(*owed_);
+}
+
+void VtRenderer::send(Position cursor) {
+  owed_.reset();
+  drew_ = false;
   // Past the right edge the cursor stays where the last character left it.
   if (cursor.column <= width_ &&
       (!known_ || at_.row != cursor.row || at_.column != cursor.column)) {

@@ -1,6 +1,7 @@
 // Renderers that turn the screen model's effects into a terminal's bytes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,16 +44,23 @@ class VtRenderer final : public ScreenRenderer {
   void first_access() override;
   void put(Position cell, char ch) override;
   void scroll_window() override;
+  // Sends an operation's bytes; one that only moved the cursor is sent
+  // with the next (or by flush()).
   void end(Position cursor) override;
+  void flush() override;
   void resize(int width, int height) override;
 
  private:
+  void send(Position cursor);
+
   ByteSink& sink_;
   int width_;
   int height_;
   bool known_ = false;  // whether the terminal's cursor stands at at_
   Position at_{1, 1};
   std::string out_;
+  bool drew_ = false;             // out_ holds a character or a scroll
+  std::optional<Position> owed_;  // a cursor move not sent yet
 };
 
 // For terminals without cursor addressing (TERM=dumb), or whose cursor row is

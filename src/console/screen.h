@@ -39,6 +39,10 @@ class ScreenRenderer {
   // The operation is over; the cursor stands at `cursor` (column W + 1 when
   // past the right edge).
   virtual void end(Position cursor) = 0;
+  // Sends what end() left for later (a renderer may hold a cursor move back
+  // to send it with the next text): before the terminal's cursor is shown,
+  // asked for or waited at.
+  virtual void flush() {}
   // The window is now `width` by `height`, and the terminal's cursor may
   // stand anywhere.
   virtual void resize(int width, int height) = 0;
@@ -93,6 +97,10 @@ class Screen {
   std::int16_t height() const { return height_; }
   // On the screen as it is now.
   Position cursor() const { return cursor_; }
+  // Sends whatever the renderer still holds back.
+  void flush() {
+    if (to_screen()) renderer_->flush();
+  }
   // Whether the screen itself has been touched (never without a renderer).
   bool accessed() const { return accessed_ && renderer_ != nullptr; }
 

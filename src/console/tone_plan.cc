@@ -1,5 +1,6 @@
 #include "console/tone_plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ending/ending.h"
@@ -9,13 +10,14 @@ namespace console {
 namespace {
 
 // Nearest whole number, halves to even, whatever the floating-point
-// environment's rounding mode. For finite values of 0 and up.
+// environment's rounding mode. For finite values from 0 below 2^62. Plain
+// arithmetic: the program loads no maths library for this.
 double round_half_even(double value) {
-  const double whole = std::floor(value);
-  const double fraction = value - whole;
-  if (fraction > 0.5) return whole + 1;
-  if (fraction < 0.5) return whole;
-  return std::fmod(whole, 2.0) == 0 ? whole : whole + 1;
+  const auto whole = static_cast<std::int64_t>(value);  // truncates: floor
+  const double fraction = value - static_cast<double>(whole);
+  if (fraction > 0.5) return static_cast<double>(whole + 1);
+  if (fraction < 0.5) return static_cast<double>(whole);
+  return static_cast<double>(whole % 2 == 0 ? whole : whole + 1);
 }
 
 constexpr std::uint16_t kMaxSteps = 65535;
@@ -35,7 +37,7 @@ ToneRequest plan_tone(std::int16_t frequency_hz, float duration_ticks) {
   if (round_half_even(duration) > 65535)
     ending::raise_failure("Illegal function call");
 
-  const double units = std::fmin(round_half_even(duration * 22), 65535);
+  const double units = std::min(round_half_even(duration * 22), 65535.0);
   if (units == 0) return {.kind = ToneRequest::Kind::kNothing};
 
   std::uint16_t divisor = kSilenceDivisor;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace console {
 
@@ -35,6 +36,12 @@ class ToneWave {
   std::int64_t frames_;
   std::int64_t fade_frames_;
   int top_harmonic_;  // the highest odd harmonic below half the rate; 0: none
+  // The harmonics are summed in this many interleaved chains.
+  static constexpr std::size_t kLanes = 4;
+  // 1/k for each odd harmonic k up to top_harmonic_, then 0 up to a whole
+  // number of chains' steps: a multiplication a harmonic and frame, where
+  // a division would cost the most of a frame.
+  std::vector<double> inverses_;
 };
 
 }  // namespace console

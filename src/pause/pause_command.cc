@@ -78,7 +78,7 @@ void PauseCommand::run() {
     // Keys typed during the countdown are not meant for the next program.
     for (int i = 0; i < kKeysDiscarded; ++i) {
       at(kAfterTakeKey);
-      console_.take_key();
+      if (console_.take_key().empty() && console_.drops_rest_at_end()) break;
     }
     at(kAfterCountdownEnd);
     ending::end_program();

@@ -233,23 +233,31 @@ std::unique_ptr<ToneSource> open_console_source(int terminal_fd) {
       undo_fd, [](int console) { ioctl(console, KDMKTONE, 0); });
 }
 
-bool tone_device_may_exist(int terminal_fd) {
-  // The speaker is an input device; the console answers KDGKBTYPE.
+ToneDevices tone_devices_present(int terminal_fd) {
+  // The speaker is an input device; the console answers KDGKBTYPE. The
+  // sound card's paths are looked at only when neither can be there.
   char keyboard_type = 0;
-  return path_exists("/dev/input") ||
-         (terminal_fd >= 0 &&
-          ioctl(terminal_fd, KDGKBTYPE, &keyboard_type) == 0) ||
-         sound_card_may_answer(std::getenv, path_exists, getuid());
+  if (path_exists("/dev/input") ||
+      (terminal_fd >= 0 && ioctl(terminal_fd, KDGKBTYPE, &keyboard_type) == 0))
+    return ToneDevices::kAny;
+  return sound_card_may_answer(std::getenv, path_exists, getuid())
+             ? ToneDevices::kLastOnly
+             : ToneDevices::kNone;
 }
 
-std::unique_ptr<ToneSource> open_tone_source(int terminal_fd) {
+std::unique_ptr<ToneSource> open_tone_source(int terminal_fd,
+                                             ToneDevices present) {
   UniqueFd terminal(terminal_fd);
-  if (auto speaker = open_speaker_source()) return speaker;
-  if (terminal.get() >= 0) {
-    if (auto console = open_console_source(terminal.release())) return console;
+  if (present == ToneDevices::kNone) return nullptr;
+  if (present == ToneDevices::kAny) {
+    if (auto speaker = open_speaker_source()) return speaker;
+    if (terminal.get() >= 0) {
+      if (auto console = open_console_source(terminal.release()))
+        return console;
+    }
+    if (!sound_card_may_answer(std::getenv, path_exists, getuid()))
+      return nullptr;
   }
-  if (!sound_card_may_answer(std::getenv, path_exists, getuid()))
-    return nullptr;
   return open_sound_card_source();
 }
 

@@ -29,7 +29,7 @@ class EpollMechanism final : public WaitMechanism {
   bool set_up() {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    const sigset_t set = termination_signals();
+    const sigset_t set = wait_signals();
     signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     return epoll_fd_ >= 0 && timer_fd_ >= 0 && signal_fd_ >= 0 &&
            add(timer_fd_, EPOLLIN) && add(signal_fd_, EPOLLIN);
@@ -82,6 +82,9 @@ class EpollMechanism final : public WaitMechanism {
   // Edge-triggered: input that was pending already wakes nothing.
   bool level_triggered() const override { return false; }
 
+  // The signalfd holds the window change beside the termination signals.
+  bool takes_window_changes() const override { return true; }
+
   void end_wait() override {
     if (!armed_) return;
     const itimerspec off{};
@@ -112,11 +115,15 @@ class EpollMechanism final : public WaitMechanism {
     return epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) == 0;
   }
 
-  // The termination signal waiting in the signalfd, taken; 0 for none.
+  // The termination signal waiting in the signalfd, taken; 0 for none. A
+  // window change is noted on the way.
   int take_signal() {
-    signalfd_siginfo info{};
-    if (read(signal_fd_, &info, sizeof info) != sizeof info) return 0;
-    return static_cast<int>(info.ssi_signo);
+    for (;;) {
+      signalfd_siginfo info{};
+      if (read(signal_fd_, &info, sizeof info) != sizeof info) return 0;
+      if (info.ssi_signo != SIGWINCH) return static_cast<int>(info.ssi_signo);
+      note_window_change();
+    }
   }
 
   int epoll_fd_ = -1;

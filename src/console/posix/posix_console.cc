@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,7 @@ class CursorUndoRenderer final : public ScreenRenderer {
   void put(Position cell, char ch) override { renderer_.put(cell, ch); }
   void scroll_window() override { renderer_.scroll_window(); }
   void end(Position cursor) override { renderer_.end(cursor); }
+  void flush() override { renderer_.flush(); }
   void resize(int width, int height) override {
     renderer_.resize(width, height);
   }
@@ -245,7 +247,9 @@ void PosixConsole::follow_resize() {
   if (!escapes_ || terminal_suspended() || !window_changed()) return;
   Screen::Setup size;
   if (!take_window_size(size) || size.height < 3) return;
-  // Where the cursor's line went is known only from the terminal itself.
+  // Where the cursor's line went is known only from the terminal itself,
+  // asked with its cursor where the model has it.
+  screen_->flush();
   if (const auto found =
           terminal_->query_cursor(standard_output_, kQueryDeadline)) {
     screen_->follow_resize(
@@ -255,10 +259,14 @@ void PosixConsole::follow_resize() {
 }
 
 void PosixConsole::wait_seconds_or_key(std::int32_t seconds) {
+  screen_->flush();
   waiter_.wait(ticks_for_seconds(seconds));
 }
 
-void PosixConsole::wait_for_key() { waiter_.wait(std::nullopt); }
+void PosixConsole::wait_for_key() {
+  screen_->flush();
+  waiter_.wait(std::nullopt);
+}
 
 std::string PosixConsole::take_key() {
   if (streams_.input_is_terminal) {
@@ -313,6 +321,13 @@ void PosixConsole::take_any_key() {
 }
 
 void PosixConsole::give_back() {
+  // A cursor move still held back goes out before the cursor shows; a
+  // termination signal meanwhile stays pending, for the frame to die of.
+  try {
+    if (screen_) screen_->flush();
+  } catch (const ending::Terminated& terminated) {
+    raise(terminated.signal_number);
+  }
   // The keys go back while echo is still off. Then the cursor shows, and
   // its bytes are out, before the modes go back: an interrupt key typed
   // after that makes the kernel drop output not yet sent.

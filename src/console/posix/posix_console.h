@@ -60,6 +60,8 @@ class PosixConsole final : public SystemConsole {
   void wait_seconds_or_key(std::int32_t seconds) override;
   void wait_for_key() override;
   std::string take_key() override;
+  // At the terminal; redirected input is read byte by byte.
+  bool drops_rest_at_end() const override { return streams_.input_is_terminal; }
   void play_tone(std::int16_t frequency_hz, float duration_ticks) override;
   void stop_tone() override;
 

@@ -80,6 +80,9 @@ std::atomic<int> g_caught{0};
 
 void note_signal(int signal_number) { g_caught.store(signal_number); }
 
+std::atomic<bool> g_window_changed{false};
+std::atomic<bool> g_waits_take_window_changes{false};
+
 std::atomic<bool> g_continued{false};
 
 // A crash still gives back everything the run changed, with
@@ -194,6 +197,12 @@ bool take_over_in_foreground() {
   return modes_in_effect();
 }
 
+sigset_t wait_signals() {
+  sigset_t set = termination_signals();
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
 void catch_termination_signals() {
   static const bool installed = [] {
     // The termination signals stay blocked; the handler only ever runs
@@ -240,9 +249,18 @@ void watch_window_changes() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+void note_window_change() { g_window_changed.store(true); }
+
+void waits_take_window_changes(bool taken) {
+  g_waits_take_window_changes.store(taken);
+}
+
 bool window_changed() {
-  // Blocked in every thread, so it stays pending until taken here; sigwait
-  // returns at once since it is pending.
+  if (g_window_changed.exchange(false)) return true;
+  if (g_waits_take_window_changes.load()) return false;
+  // Before the first wait, or with waits that leave it: blocked in every
+  // thread, so it stays pending until taken here; sigwait returns at once
+  // since it is pending.
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0 || sigismember(&pending, SIGWINCH) != 1)

@@ -20,6 +20,10 @@ namespace console {
 // by the waits.
 sigset_t termination_signals();
 
+// The signals a signalfd wait takes: the termination signals and the window
+// change, which it notes (note_window_change) and sleeps on.
+sigset_t wait_signals();
+
 // For waits that sleep in a call which takes a signal mask (ppoll,
 // pselect): installs, once, a handler on each termination signal that only
 // notes it; the signals stay blocked outside those calls.
@@ -43,6 +47,13 @@ bool take_over_in_foreground();
 // Holds the window-change signal for window_changed(); call before any
 // thread starts, so that no thread takes it.
 void watch_window_changes();
+// A wait took the window change from its signals.
+void note_window_change();
+// Whether the waits take every window change (after a wait of a way that
+// does): one that comes between two waits is noted by the next, and
+// window_changed() costs no system call. Waits whose sleeping mask would
+// lose it to a ready descriptor leave it pending, for window_changed().
+void waits_take_window_changes(bool taken);
 // Whether the window has changed size since the last call.
 bool window_changed();
 

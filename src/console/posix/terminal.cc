@@ -260,7 +260,9 @@ void Terminal::arm() {
   // While an answer is owed every byte must be looked at; and a queue near
   // its limit is emptied into the look-ahead, so that the next key has room
   // to arrive and end the wait.
-  if (pending_bytes() >= kInputQueueBytes - kRoomForAKey) {
+  // One look at the queue serves the usual wait, which reads nothing.
+  const int pending = pending_bytes();
+  if (pending >= kInputQueueBytes - kRoomForAKey) {
     // What was typed beyond the limit flows in as room is made: it is as
     // old as the rest, so it is taken too until the input rests a moment.
     for (int round = 0; round < kSettleRounds; ++round) {
@@ -269,6 +271,9 @@ void Terminal::arm() {
     }
   } else if (replies_.owed()) {
     take_pending();
+  } else {
+    armed_pending_ = pending;
+    return;
   }
   armed_pending_ = pending_bytes();
 }

@@ -27,11 +27,13 @@ struct TerminalHandle {
 
 TonePlayer::SourceOpener system_opener(int terminal_fd) {
   // Where no device can be there, not even the tone's thread is started.
-  if (!tone_device_may_exist(terminal_fd)) return {};
+  const ToneDevices present = tone_devices_present(terminal_fd);
+  if (present == ToneDevices::kNone) return {};
   auto terminal = std::make_shared<TerminalHandle>();
   if (terminal_fd >= 0) terminal->fd = fcntl(terminal_fd, F_DUPFD_CLOEXEC, 0);
-  return
-      [terminal] { return open_tone_source(std::exchange(terminal->fd, -1)); };
+  return [terminal, present] {
+    return open_tone_source(std::exchange(terminal->fd, -1), present);
+  };
 }
 
 }  // namespace

@@ -82,8 +82,10 @@ std::int64_t Waiter::now_ns() { return monotonic_now_ns(); }
 
 WaitMechanism::Wake Waiter::sleep(std::optional<std::int64_t> until_ns,
                                   bool keyboard_quiet) {
-  return mechanism_->block(
+  const WaitMechanism::Wake wake = mechanism_->block(
       until_ns, keyboard_ != nullptr ? keyboard_->fd() : -1, keyboard_quiet);
+  waits_take_window_changes(mechanism_->takes_window_changes());
+  return wake;
 }
 
 bool Waiter::level_triggered() const { return mechanism_->level_triggered(); }

@@ -35,6 +35,9 @@ class WaitMechanism {
                      bool keyboard_quiet) = 0;
   // Whether block() reports input that is pending, not only its arrival.
   virtual bool level_triggered() const = 0;
+  // Whether block() takes every window change that comes while it sleeps,
+  // with the termination signals, and notes it (note_window_change).
+  virtual bool takes_window_changes() const { return false; }
   // The wait is over: drops what block() armed for its deadline.
   virtual void end_wait() = 0;
   // Sleeps until `fd` is ready for `events` or has hung up, or a
