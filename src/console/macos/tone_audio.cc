@@ -255,9 +255,13 @@ std::unique_ptr<ToneSource> open_audio_queue() {
 
 }  // namespace
 
-bool tone_device_may_exist(int) { return access(kFrameworkFolder, F_OK) == 0; }
+// The one device here: AudioToolbox, where its framework is installed.
+ToneDevices tone_devices_present(int) {
+  return access(kFrameworkFolder, F_OK) == 0 ? ToneDevices::kAny
+                                             : ToneDevices::kNone;
+}
 
-std::unique_ptr<ToneSource> open_tone_source(int terminal_fd) {
+std::unique_ptr<ToneSource> open_tone_source(int terminal_fd, ToneDevices) {
   // The terminal is of no use for a tone here.
   if (terminal_fd >= 0) close(terminal_fd);
   return open_audio_queue();
