@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -14,16 +13,6 @@
 namespace console {
 
 namespace {
-
-// The most a poll is told to end before its deadline, so that it never
-// ends after it; an absolute sleep then meets the deadline itself.
-constexpr std::int64_t kMaxEarlyNs = 5'000'000;
-
-std::int64_t monotonic_now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 timespec as_timespec(std::int64_t ns) {
   return {static_cast<time_t>(ns / 1'000'000'000),
@@ -55,12 +44,8 @@ class PpollMechanism final : public WaitMechanism {
     // again: the keyboard is left out while it is quiet.
     pollfd keyboard{keyboard_fd, POLLIN, 0};
     const int watched = keyboard_fd >= 0 && !keyboard_quiet ? 1 : 0;
-    // The kernel lets a poll end late by a thousandth of its timeout (a
-    // two-hundredth when niced), whatever the timer slack: it is told to end
-    // that much early, and the absolute sleep below meets the boundary.
-    if (deadline_ns && *sleep_ns > kMaxEarlyNs / 5) {
-      *sleep_ns -= std::min(*sleep_ns / 200 + 50'000, kMaxEarlyNs);
-    }
+    // Told to end early; the absolute sleep below meets the boundary.
+    if (deadline_ns) sleep_ns = ending_early(*sleep_ns);
     const timespec timeout = as_timespec(sleep_ns.value_or(0));
     const int ready = sleep(&keyboard, watched, sleep_ns ? &timeout : nullptr);
     if (const int signal_number = take_caught_signal())

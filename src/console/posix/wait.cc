@@ -23,13 +23,13 @@ std::unique_ptr<WaitMechanism> fallback_mechanism() {
   return kSelectOnly ? make_select_mechanism() : make_fallback_mechanism();
 }
 
+}  // namespace
+
 std::int64_t monotonic_now_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
-
-}  // namespace
 
 Waiter::Waiter() {
   reduce_timer_slack();

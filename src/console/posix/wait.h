@@ -45,6 +45,20 @@ class WaitMechanism {
   virtual Wake block_on(int fd, short events) = 0;
 };
 
+// The monotonic clock that the deadlines are on.
+std::int64_t monotonic_now_ns();
+
+// A poll or a select may end late by a share of its timeout (a thousandth,
+// a two-hundredth when niced), whatever the timer slack: the waiters built
+// on them are told to end that much early, at most kMaxEarlyNs, and sleep
+// the last stretch to the deadline apart.
+constexpr std::int64_t kMaxEarlyNs = 5'000'000;
+constexpr std::int64_t ending_early(std::int64_t sleep_ns) {
+  if (sleep_ns <= kMaxEarlyNs / 5) return sleep_ns;
+  const std::int64_t margin = sleep_ns / 200 + 50'000;
+  return sleep_ns - (margin < kMaxEarlyNs ? margin : kMaxEarlyNs);
+}
+
 // pselect and relative sleeps, POSIX's calls alone: the waits of a system
 // that has no way of its own, and of the build that asks for them.
 std::unique_ptr<WaitMechanism> make_select_mechanism();

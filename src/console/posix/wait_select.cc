@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -18,16 +17,6 @@
 namespace console {
 
 namespace {
-
-// The most a select is told to end before its deadline, so that it never
-// ends after it; the sleeps below then meet the deadline itself.
-constexpr std::int64_t kMaxEarlyNs = 5'000'000;
-
-std::int64_t monotonic_now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // A relative sleep never ends early but for a signal: each round sleeps
 // what is left, until the deadline has passed.
@@ -69,12 +58,8 @@ class SelectMechanism final : public WaitMechanism {
     const std::int64_t now = monotonic_now_ns();
     if (deadline_ns && now >= *deadline_ns) return {Wake::kDeadline};
     std::optional<std::int64_t> sleep_ns;
-    if (deadline_ns) {
-      sleep_ns = *deadline_ns - now;
-      // Ended early, by a margin that a late timer never eats up.
-      if (*sleep_ns > kMaxEarlyNs / 5)
-        *sleep_ns -= std::min(*sleep_ns / 200 + 50'000, kMaxEarlyNs);
-    }
+    // Told to end early; the sleeps below meet the boundary.
+    if (deadline_ns) sleep_ns = ending_early(*deadline_ns - now);
     // Pending input seen already would end the select at once, again and
     // again: the keyboard is left out while it is quiet.
     const bool watched = keyboard_fd >= 0 && !keyboard_quiet;
