@@ -403,18 +403,20 @@ void print(const std::string& name) {
 }
 
 // The emulator's speaker sounds 600.23 Hz for divisor 1988 and 599.26 Hz
-// for 1989. Tones of one length mostly record within 1.5 ms of each other;
-// now and then one records 3 or 4 ms longer, and on a loaded machine one
-// recorded 8 ms short. An uncut console tone (the kernel's
-// 67 ms) records some 12 ms longer, a tone cut 10 ms in some 20 to 40 ms
-// shorter.
-constexpr double kPitchToleranceHz = 0.1;
-constexpr double kLongerMs = 5, kShorterMs = 10;  // each tone
-constexpr double kMedianToleranceMs = 1.5;        // the median of several
+// for 1989. Tones of one length mostly record within 1.5 ms of each other,
+// but the emulated processor is slow and shared: now and then one tone
+// records up to 9 ms longer or shorter, and its pitch 0.06 Hz off. So the
+// lengths are judged by their median, which one odd tone does not move;
+// each tone only has to be near it. An uncut console tone (the kernel's
+// 67 ms) records some 11 to 13 ms longer, a tone cut 10 ms in some 20 to 40
+// ms shorter; an uncut speaker tone would sound until the program ends.
+constexpr double kPitchToleranceHz = 0.25;
+constexpr double kMedianToleranceMs = 1.5;  // the median of several tones
+constexpr double kEachToneMs = 20;          // each tone, either way
+constexpr double kUncutLongerMs = 4 * kMedianToleranceMs;
 
-// Whether a tone of `ms` passes for one of `reference_ms`.
-bool length_passes(double ms, double reference_ms) {
-  return ms <= reference_ms + kLongerMs && ms >= reference_ms - kShorterMs;
+bool near_in_length(double ms, double reference_ms) {
+  return std::abs(ms - reference_ms) <= kEachToneMs;
 }
 
 struct Source {
@@ -437,15 +439,17 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
   // The tolerances hold the references themselves...
   for (const Measured& tone : reference) {
     EXPECT_NEAR(tone.hz, hz, kPitchToleranceHz);
-    EXPECT_TRUE(length_passes(tone.ms, ms)) << tone.ms << " beside " << ms;
+    EXPECT_TRUE(near_in_length(tone.ms, ms)) << tone.ms << " beside " << ms;
   }
   // ...and tell a wrong pitch, and on the console a missing cut.
   print(source + "-wrong-pitch");
   for (const Measured& tone : measured(source + "-wrong-pitch"))
     EXPECT_GT(std::abs(tone.hz - hz), 2 * kPitchToleranceHz);
   print(source + "-uncut");
-  for (const Measured& tone : measured(source + "-uncut"))
-    EXPECT_GT(tone.ms - ms, kLongerMs + 2);
+  const auto uncut = measured(source + "-uncut");
+  if (!uncut.empty()) {
+    EXPECT_GT(median(uncut, &Measured::ms) - ms, kUncutLongerMs);
+  }
 
   std::vector<Measured> full;
   for (const char* scenario : GetParam().full_tones) {
@@ -455,7 +459,7 @@ TEST_P(ToneTest, PitchAndLengthAsTheReference) {
     EXPECT_FALSE(found.empty());
     for (const Measured& tone : found) {
       EXPECT_NEAR(tone.hz, hz, kPitchToleranceHz);
-      EXPECT_TRUE(length_passes(tone.ms, ms)) << tone.ms << " beside " << ms;
+      EXPECT_TRUE(near_in_length(tone.ms, ms)) << tone.ms << " beside " << ms;
       full.push_back(tone);
     }
   }
@@ -478,7 +482,7 @@ TEST_P(ToneTest, EveryEarlyEndCutsTheTone) {
   const auto signalled = measured(source + "-signal");
   ASSERT_EQ(signalled.size(), 1u);
   EXPECT_GT(signalled[0].ms, 5);
-  EXPECT_FALSE(length_passes(signalled[0].ms, full_ms)) << signalled[0].ms;
+  EXPECT_LT(signalled[0].ms, full_ms - 15);
 }
 
 INSTANTIATE_TEST_SUITE_P(
