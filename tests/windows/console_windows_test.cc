@@ -172,8 +172,10 @@ TEST_F(ConsoleTest, CountdownInTheMiddleOfTheScreen) {
   EXPECT_EQ(cursor().Y, 11);
   const WindowsRun run = pause.finish();
   EXPECT_EQ(run.status, 0u);
-  EXPECT_GE(run.seconds, 1.85);  // two waits of 18 ticks, generously
-  EXPECT_LE(run.seconds, 3.5);
+  // Two waits of 18 ticks, generously: wine's start of a console program
+  // took up to 1.6 s on a loaded machine.
+  EXPECT_GE(run.seconds, 1.85);
+  EXPECT_LE(run.seconds, 5.0);
   EXPECT_EQ(row(9), "C:\\> pause 1");
   EXPECT_EQ(row(10), "");
   EXPECT_EQ(row(11), "");

@@ -20,19 +20,25 @@ using testing_support::run_pause;
 using testing_support::temp_path;
 using testing_support::WindowsRun;
 
+// A wait that does not return at once lasts until the harness gives up
+// (30 s); wine's start of a program took up to 1.6 s on a loaded machine.
+constexpr double kAtOnceSeconds = 4.0;
+
 TEST(WindowsStreamTest, CountdownStreams) {
   struct Case {
     std::string argument;
     std::string bytes;
-    double min_seconds, max_seconds;  // n + 1 waits of 18 ticks, generously
+    // n + 1 waits of 18 ticks, generously: wine's start of a program took
+    // up to 1.6 s on a loaded machine.
+    double min_seconds, max_seconds;
   };
   const Case cases[] = {
       {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
-       1.85, 3.0},
+       1.85, 4.5},
       {"2",
        "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
            "\r\n" + kBlanks + "\r\n",
-       2.85, 4.0},
+       2.85, 5.5},
   };
   for (const Case& c : cases) {
     const WindowsRun run = run_pause({.arguments = {c.argument}});
@@ -49,7 +55,7 @@ TEST(WindowsStreamTest, PromptWithoutAConsoleEndsAtOnce) {
     const WindowsRun run = run_pause({.arguments = arguments});
     EXPECT_EQ(run.output, "\r\n" + kPromptText + kBlanks + "\r\n");
     EXPECT_EQ(run.status, 0u);
-    EXPECT_LT(run.seconds, 1.5);
+    EXPECT_LT(run.seconds, kAtOnceSeconds);
   }
 }
 
@@ -59,7 +65,7 @@ TEST(WindowsStreamTest, AConsoleWithoutAWindowHasNoKeyboard) {
   const WindowsRun prompt = run_pause({.hidden_console = true});
   EXPECT_EQ(prompt.output, "\r\n" + kPromptText + kBlanks + "\r\n");
   EXPECT_EQ(prompt.status, 0u);
-  EXPECT_LT(prompt.seconds, 1.5);
+  EXPECT_LT(prompt.seconds, kAtOnceSeconds);
   const WindowsRun countdown =
       run_pause({.arguments = {"1"}, .hidden_console = true});
   EXPECT_EQ(countdown.output,
@@ -130,7 +136,7 @@ TEST(WindowsStreamTest, ASilentPipeGivesNoKey) {
   const WindowsRun silent = run_pause({.arguments = {"-1"}, .input = read_end});
   EXPECT_EQ(silent.status, 0u);
   EXPECT_EQ(silent.output, "\r\n" + kBlanks + "\r\n");
-  EXPECT_LT(silent.seconds, 1.5);
+  EXPECT_LT(silent.seconds, kAtOnceSeconds);
   CloseHandle(write_end);
   const WindowsRun closed = run_pause({.arguments = {"-1"}, .input = read_end});
   EXPECT_EQ(closed.status, 0u);
