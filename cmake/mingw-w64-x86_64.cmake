@@ -25,6 +25,6 @@ find_program(PAUSE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(PAUSE_WINE NAMES wine64 wine)
 if(PAUSE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-      ${PAUSE_WINE})
+      ${CMAKE_CURRENT_LIST_DIR}/run_under_wine.sh
+      ${CMAKE_BINARY_DIR}/wineprefix ${PAUSE_WINE})
 endif()

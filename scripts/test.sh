@@ -94,5 +94,8 @@ fuzz parse_key_fuzz corpus_keys 30
 # pause.exe, cross-built, its unit and end-to-end tests run under wine in a
 # prefix of the build's own.
 suite windows
-# That prefix's wine server ends a few seconds after its last program.
-WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
+# The suite's last test ends what that prefix still runs; should it not
+# have run, its server ends 15 s after its last program, or is made to
+# (the build's prefix runs nothing but the suite's programs).
+export WINEPREFIX="$PWD/build-windows/wineprefix"
+timeout 120 wineserver -w || wineserver -k || true

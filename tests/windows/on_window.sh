@@ -42,5 +42,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY=":$display"
 status=$?
 # wine's own processes of the prefix (the desktop, the console) end with
 # its server, a few seconds after the program: before their display does.
-"$server" -w
+# Now and then one of them never ends: then the server ends them, all of
+# them started by this test.
+timeout 60 "$server" -w || "$server" -k
 exit $status
