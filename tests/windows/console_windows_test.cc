@@ -168,14 +168,19 @@ TEST_F(ConsoleTest, CountdownInTheMiddleOfTheScreen) {
   place_cursor(10, 1);
   PauseProcess pause({.arguments = {"1"}, .on_console = true});
   EXPECT_TRUE(shows(11, countdown_text(1)));
+  const ULONGLONG one_shown = GetTickCount64();
   EXPECT_TRUE(shows(11, countdown_text(0)));
+  const ULONGLONG zero_shown = GetTickCount64();
   EXPECT_EQ(cursor().Y, 11);
   const WindowsRun run = pause.finish();
   EXPECT_EQ(run.status, 0u);
-  // Two waits of 18 ticks, generously: wine's start of a console program
-  // took up to 1.6 s on a loaded machine.
+  // Two waits of 18 ticks, one between the texts. The whole run only has a
+  // bound against a hang: on a fresh prefix of a loaded machine wine took
+  // 3.6 s to start and end the program.
   EXPECT_GE(run.seconds, 1.85);
-  EXPECT_LE(run.seconds, 5.0);
+  EXPECT_LE(run.seconds, 10.0);
+  EXPECT_GE(zero_shown - one_shown, 700u);
+  EXPECT_LE(zero_shown - one_shown, 2500u);
   EXPECT_EQ(row(9), "C:\\> pause 1");
   EXPECT_EQ(row(10), "");
   EXPECT_EQ(row(11), "");
@@ -219,9 +224,18 @@ TEST_F(ConsoleTest, AKeyEndsOnlyTheSecondInProgress) {
   EXPECT_LT(static_cast<double>(shown.QuadPart - pressed.QuadPart) /
                 static_cast<double>(frequency.QuadPart),
             0.5);
-  // The two seconds that follow run their full length: from the key to the
-  // end two waits of 18 ticks, where without it a good part of a third
-  // would come first.
+  // The two seconds that follow run their full length: a wait of 18 ticks
+  // to the next text, and from the key to the end two such waits. The end
+  // only has a bound against a hang, as wine's end of a program is slow on
+  // a loaded machine.
+  ASSERT_TRUE(shows(6, countdown_text(0)));
+  LARGE_INTEGER zero_shown{};
+  QueryPerformanceCounter(&zero_shown);
+  const double next_wait =
+      static_cast<double>(zero_shown.QuadPart - shown.QuadPart) /
+      static_cast<double>(frequency.QuadPart);
+  EXPECT_GE(next_wait, 0.7);
+  EXPECT_LT(next_wait, 1.6);
   const WindowsRun run = pause.finish();
   LARGE_INTEGER ended{};
   QueryPerformanceCounter(&ended);
@@ -230,7 +244,7 @@ TEST_F(ConsoleTest, AKeyEndsOnlyTheSecondInProgress) {
       static_cast<double>(ended.QuadPart - pressed.QuadPart) /
       static_cast<double>(frequency.QuadPart);
   EXPECT_GE(after_key, 1.85);
-  EXPECT_LT(after_key, 2.4);
+  EXPECT_LT(after_key, 6.0);
   // The key was taken with the others after the countdown.
   EXPECT_EQ(pending(), std::vector<std::string>{});
 }

@@ -21,24 +21,25 @@ using testing_support::temp_path;
 using testing_support::WindowsRun;
 
 // A wait that does not return at once lasts until the harness gives up
-// (30 s); wine's start of a program took up to 1.6 s on a loaded machine.
-constexpr double kAtOnceSeconds = 4.0;
+// (30 s); on a fresh prefix of a loaded machine wine took 3.6 s to start
+// and end a program.
+constexpr double kAtOnceSeconds = 8.0;
 
 TEST(WindowsStreamTest, CountdownStreams) {
   struct Case {
     std::string argument;
     std::string bytes;
-    // n + 1 waits of 18 ticks, generously: wine's start of a program took
-    // up to 1.6 s on a loaded machine.
+    // n + 1 waits of 18 ticks; above, generously: on a fresh prefix of a
+    // loaded machine wine took 3.6 s to start and end a program.
     double min_seconds, max_seconds;
   };
   const Case cases[] = {
       {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
-       1.85, 4.5},
+       1.85, 8.0},
       {"2",
        "\r\n" + countdown_text(2) + countdown_text(1) + countdown_text(0) +
            "\r\n" + kBlanks + "\r\n",
-       2.85, 5.5},
+       2.85, 9.0},
   };
   for (const Case& c : cases) {
     const WindowsRun run = run_pause({.arguments = {c.argument}});
