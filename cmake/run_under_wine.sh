@@ -1,6 +1,8 @@
 #!/bin/sh
-# Runs a Windows program under wine in a prefix of the build's own.
+# Runs a Windows program under wine in a prefix of the build's own, or
+# makes the prefix.
 # Usage: run_under_wine.sh prefix wine program args...
+#        run_under_wine.sh prefix wine --init
 #
 # wine's own processes of a prefix (its server, the services, the desktop)
 # are started by whichever program needs them first, and keep its standard
@@ -20,6 +22,16 @@ server=wineserver
 for candidate in "$(dirname "$wine")/wineserver64" "$(dirname "$wine")/wineserver"; do
   if [ -x "$candidate" ]; then server=$candidate; break; fi
 done
+if [ "$1" = --init ]; then
+  # The prefix is complete (its services set up, its registry written) once
+  # its server has ended: the first tests on a server still booting it
+  # found no sound device. Should a process of wine's own never end, the
+  # server ends them all, every one started here.
+  "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1
+  status=$?
+  timeout 120 "$server" -w || "$server" -k
+  exit $status
+fi
 # The server wants its prefix's folder; wine fills an empty one. Starting
 # it fails where it runs already, which is as good.
 mkdir -p "$prefix"
