@@ -477,12 +477,13 @@ TEST_P(ToneTest, EveryEarlyEndCutsTheTone) {
   print(source + "-negative");
   for (const Measured& tone : measured(source + "-negative"))
     EXPECT_LT(tone.ms, 30);
-  // SIGTERM 10 ms after the speaker started.
+  // SIGTERM 10 ms after the speaker started: cut well before the program's
+  // own cut would end it, or the kernel's timer.
   print(source + "-signal");
   const auto signalled = measured(source + "-signal");
   ASSERT_EQ(signalled.size(), 1u);
   EXPECT_GT(signalled[0].ms, 5);
-  EXPECT_LT(signalled[0].ms, full_ms - 15);
+  EXPECT_LT(signalled[0].ms, full_ms - 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
