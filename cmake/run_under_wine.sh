@@ -24,9 +24,9 @@ for candidate in "$(dirname "$wine")/wineserver64" "$(dirname "$wine")/wineserve
 done
 if [ "$1" = --init ]; then
   # The prefix is complete (its services set up, its registry written) once
-  # its server has ended: the first tests on a server still booting it
-  # found no sound device. Should a process of wine's own never end, the
-  # server ends them all, every one started here.
+  # its server has ended: on a server still booting it the tone's tests
+  # recorded nothing. Should a process of wine's own never end, the server
+  # ends them all, every one started here.
   "$wine" wineboot.exe --init </dev/null >/dev/null 2>&1
   status=$?
   timeout 120 "$server" -w || "$server" -k
