@@ -16,7 +16,6 @@ namespace {
 using testing_support::countdown_text;
 using testing_support::PauseProcess;
 
-constexpr DWORD kPollMs = 10;
 constexpr int kTailColumn = 100;  // beyond the window's 80 columns
 
 std::string history_line(int n, bool tail) {
@@ -67,22 +66,11 @@ class WindowTest : public ::testing::Test {
   }
   // The text of a whole buffer row, without its trailing blanks.
   std::string row(SHORT number) {
-    std::string text(static_cast<std::size_t>(size_.X), ' ');
-    DWORD read = 0;
-    ReadConsoleOutputCharacterA(
-        output_, text.data(), static_cast<DWORD>(size_.X), {0, number}, &read);
-    text.resize(read);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return testing_support::console_cells(output_, {0, number}, size_.X);
   }
   bool shows(SHORT number, const std::string& text) {
-    for (int waited = 0; waited < 10'000; waited += kPollMs) {
-      if (row(number) == text) return true;
-      Sleep(kPollMs);
-    }
-    ADD_FAILURE() << "row " << number << " shows \"" << row(number)
-                  << "\", not \"" << text << "\"";
-    return false;
+    return testing_support::row_shows([&] { return row(number); }, number,
+                                      text);
   }
   CONSOLE_SCREEN_BUFFER_INFO info() {
     CONSOLE_SCREEN_BUFFER_INFO found{};

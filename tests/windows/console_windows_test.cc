@@ -92,24 +92,12 @@ class ConsoleTest : public ::testing::Test {
   }
   // The text of a window row, without its trailing blanks.
   std::string row(int number) {
-    std::string text(static_cast<std::size_t>(width_), ' ');
-    DWORD read = 0;
-    ReadConsoleOutputCharacterA(output_, text.data(),
-                                static_cast<DWORD>(width_), cell(number, 1),
-                                &read);
-    text.resize(read);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    return testing_support::console_cells(output_, cell(number, 1), width_);
   }
   // Waits up to 10 s for `text` on `number`.
   bool shows(int number, const std::string& text) {
-    for (int waited = 0; waited < 10'000; waited += kPollMs) {
-      if (row(number) == text) return true;
-      Sleep(kPollMs);
-    }
-    ADD_FAILURE() << "row " << number << " shows \"" << row(number)
-                  << "\", not \"" << text << "\"";
-    return false;
+    return testing_support::row_shows([&] { return row(number); }, number,
+                                      text);
   }
   COORD cursor() {
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -43,6 +43,28 @@ std::string environment_block(const std::vector<std::string>& extra) {
 
 }  // namespace
 
+std::string console_cells(HANDLE output, COORD at, int width) {
+  std::string text(static_cast<std::size_t>(width), ' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterA(output, text.data(), static_cast<DWORD>(width),
+                              at, &read);
+  text.resize(read);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool row_shows(const std::function<std::string()>& row_text, int number,
+               const std::string& text) {
+  constexpr DWORD kPollMs = 10;
+  for (DWORD waited = 0; waited < 10'000; waited += kPollMs) {
+    if (row_text() == text) return true;
+    Sleep(kPollMs);
+  }
+  ADD_FAILURE() << "row " << number << " shows \"" << row_text() << "\", not \""
+                << text << "\"";
+  return false;
+}
+
 std::string windows_path(std::string path) {
   if (path.empty() || path[0] != '/') return path;
   for (char& ch : path) {

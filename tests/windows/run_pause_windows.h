@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ class PauseProcess {
 };
 
 WindowsRun run_pause(const WindowsRunOptions& options);
+
+// The text of `width` cells of the console's buffer from `at`, without its
+// trailing blanks.
+std::string console_cells(HANDLE output, COORD at, int width);
+
+// Waits up to 10 s for `row_text` (the text of row `number`) to be `text`;
+// a test failure if it is not.
+bool row_shows(const std::function<std::string()>& row_text, int number,
+               const std::string& text);
 
 // A path as the build names it, which under wine is a Unix path, as this
 // program reaches it: through drive Z:.
