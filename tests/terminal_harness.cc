@@ -194,6 +194,15 @@ void Terminal::write_master(std::string_view bytes) {
 
 void Terminal::send(std::string_view bytes) { write_master(bytes); }
 
+void Terminal::send_in_pieces(std::string_view bytes, std::size_t piece,
+                              std::chrono::microseconds gap) {
+  const auto first = Clock::now();
+  for (std::size_t at = 0, i = 0; at < bytes.size(); at += piece, ++i) {
+    std::this_thread::sleep_until(first + gap * i);
+    write_master(bytes.substr(at, piece));
+  }
+}
+
 void Terminal::send_due() {
   const auto now = Clock::now();
   std::size_t sent = 0;

@@ -94,6 +94,11 @@ class Terminal {
 
   // Typed keys: the bytes go to the program's input at once.
   void send(std::string_view bytes);
+  // Typed keys as some emulators write a paste: `bytes` in pieces of
+  // `piece` bytes, `gap` apart, each due at its time from the first on (a
+  // late piece does not put off the rest).
+  void send_in_pieces(std::string_view bytes, std::size_t piece,
+                      std::chrono::microseconds gap);
   // Keys that arrive just before the next cursor-position reply, as keys
   // typed while the program waits for that reply would.
   void send_before_reply(std::string bytes) {

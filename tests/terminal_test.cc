@@ -664,6 +664,46 @@ TEST_F(TerminalTest, CountdownDropsAPasteOfAnyLength) {
   }
 }
 
+// A paste is one key press however the emulator writes it: at once, or in
+// pieces a moment apart, as xterm (128 bytes 0.4 ms apart) and pterm (43
+// bytes 1.2 ms apart) do. It cuts short the second in progress only, and
+// none of it reaches the next reader, also when it comes in the last second
+// and is still arriving as the countdown ends.
+TEST_F(TerminalTest, APasteIsOneKeyPressHoweverItIsWritten) {
+  struct Writing {
+    const char* name;
+    std::size_t piece;
+    std::chrono::microseconds gap;
+  };
+  const Writing writings[] = {
+      {"at once", 3000, 0us}, {"xterm", 128, 400us}, {"pterm", 43, 1200us}};
+  for (const int count : {3, 1}) {
+    for (const Writing& w : writings) {
+      SCOPED_TRACE(std::string(w.name) + ", pause " + std::to_string(count));
+      NextReader next;
+      Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+      const std::string command = "pause " + std::to_string(count);
+      t.prefill(screen_with({{9, "C:\\>" + command}}, {10, 1}));
+      t.start(shell(R"("$PAUSE" )" + std::to_string(count) + "; " + kReadAll));
+      // Pasted in the second before the last one, or in the last one.
+      ASSERT_TRUE(t.wait_for_row(11, countdown(count - 1), 5s)) << t.dump();
+      ASSERT_TRUE(t.wait_for_wait(5s));
+      const auto pasted = Clock::now();
+      t.send_in_pieces(typed(3000), w.piece, w.gap);
+      ASSERT_EQ(t.wait_exit(15s), 0) << t.dump();
+
+      const Frame* blanked =
+          t.first([](const Frame& f) { return f.row(11).empty(); }, pasted);
+      ASSERT_NE(blanked, nullptr) << t.dump();
+      // Each second after the one in progress is waited in full.
+      EXPECT_GT(seconds(blanked->at - pasted), (count - 1) * 0.98 - 0.3)
+          << "more than the second in progress was cut short";
+      EXPECT_EQ(next.got().size(), 0u)
+          << "the next reader got part of the paste";
+    }
+  }
+}
+
 // With standard input redirected the keys to discard are read from it, not
 // from the terminal: what is typed at the terminal during the countdowns of
 // a loop stays pending, every key of every run, in order.

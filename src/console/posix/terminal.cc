@@ -26,6 +26,9 @@ constexpr int kRoomForAKey = 64;
 // most kSettleRounds reads.
 constexpr int kSettleMs = 20;
 constexpr int kSettleRounds = 50;
+// Input that never rests (a key held down, a program writing to the
+// terminal's input) is dropped for no longer than this at the end.
+constexpr std::int64_t kDropLimitMs = 1000;
 
 std::int64_t now_ms() {
   timespec now{};
@@ -169,7 +172,7 @@ void Terminal::settle() {
   }
   if (discard_at_end_) {
     look_ahead_.clear();
-    tcflush(fd_, TCIFLUSH);
+    drop_until_quiet();
     return;
   }
   if (!look_ahead_.empty() && may_hand_back()) {
@@ -177,6 +180,24 @@ void Terminal::settle() {
     hand_back();
   }
   look_ahead_.clear();  // what could not go back ends with the program
+}
+
+void Terminal::drop_until_quiet() {
+  const std::int64_t start = now_ms();
+  // Input pending now came after the takes of the countdown's end read the
+  // queue: just now.
+  std::int64_t last_input =
+      pending_bytes() > 0
+          ? start
+          : bursts_.last_input().value_or(start - KeyBursts::kQuietMs);
+  for (;;) {
+    tcflush(fd_, TCIFLUSH);
+    const std::int64_t now = now_ms();
+    const std::int64_t left =
+        std::min(last_input + KeyBursts::kQuietMs, start + kDropLimitMs) - now;
+    if (left <= 0 || !input_within(left)) return;
+    last_input = now_ms();
+  }
 }
 
 bool Terminal::is_device_of(int fd) const {
@@ -272,20 +293,29 @@ void Terminal::arm() {
   } else if (replies_.owed()) {
     take_pending();
   } else {
+    bursts_.look_at_start(pending > armed_pending_, now_ms());
     armed_pending_ = pending;
     return;
   }
+  bursts_.look_at_start(true, now_ms());
   armed_pending_ = pending_bytes();
 }
 
 bool Terminal::new_input() {
-  // Left in the queue, unread, for whatever reads the terminal next.
-  if (!replies_.owed()) return pending_bytes() > armed_pending_;
-  // An answer may be what arrived, or the rest of one: only keys count.
-  const std::size_t before = look_ahead_.size();
-  take_pending();
-  armed_pending_ = pending_bytes();
-  return look_ahead_.size() > before;
+  bool arrived = false;
+  if (!replies_.owed()) {
+    // Left in the queue, unread, for whatever reads the terminal next.
+    const int pending = pending_bytes();
+    arrived = pending > armed_pending_;
+    armed_pending_ = pending;
+  } else {
+    // An answer may be what arrived, or the rest of one: only keys count.
+    const std::size_t before = look_ahead_.size();
+    take_pending();
+    armed_pending_ = pending_bytes();
+    arrived = look_ahead_.size() > before;
+  }
+  return bursts_.look(arrived, now_ms());
 }
 
 bool Terminal::set_aside() {
@@ -306,7 +336,14 @@ bool Terminal::set_aside() {
 }
 
 int Terminal::hold_ms() {
-  const std::optional<std::int64_t> until = replies_.hold_until();
+  std::optional<std::int64_t> until = replies_.hold_until();
+  // A look when a burst's gap has passed tells whether input that comes
+  // later is a new key press. Not while the terminal is handed back: its
+  // input is the shell's, and the wait cannot look.
+  if (const std::optional<std::int64_t> look = bursts_.look_by();
+      look && !terminal_suspended()) {
+    until = until ? std::min(*until, *look) : *look;
+  }
   if (!until) return -1;
   return static_cast<int>(std::max<std::int64_t>(*until - now_ms(), 0));
 }

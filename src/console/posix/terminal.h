@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/cursor_reply.h"
+#include "console/key_bursts.h"
 #include "console/posix/wait.h"
 #include "console/screen.h"
 
@@ -71,7 +72,9 @@ class Terminal final : public KeyWatch {
   // when the terminal is given back is dropped too, however much it is.
   void discard_rest_at_end() { discard_at_end_ = true; }
 
-  // KeyWatch: the wait ends at key input that arrives after arm().
+  // KeyWatch: the wait ends at key input that arrives after arm() and
+  // begins a new key press (KeyBursts): the rest of a paste still coming
+  // in pieces ends no wait.
   int fd() const override { return fd_; }
   void arm() override;
   bool new_input() override;
@@ -94,6 +97,9 @@ class Terminal final : public KeyWatch {
   // Hands the look-ahead back, no more than the queue has room for.
   void hand_back();
   bool may_hand_back() const;
+  // After a countdown: drops the pending input, and what comes after it,
+  // until the input has rested for KeyBursts::kQuietMs.
+  void drop_until_quiet();
 
   int fd_;
   bool owned_;
@@ -106,7 +112,8 @@ class Terminal final : public KeyWatch {
   // Keys read from the terminal, older than all it still holds; served
   // first by take_key() and handed back at the end.
   std::string look_ahead_;
-  int armed_pending_ = 0;  // bytes pending when the wait began
+  int armed_pending_ = 0;  // bytes pending when the wait last looked
+  KeyBursts bursts_;
 };
 
 }  // namespace console
