@@ -704,6 +704,35 @@ TEST_F(TerminalTest, APasteIsOneKeyPressHoweverItIsWritten) {
   }
 }
 
+// Standard input the terminal opened write-only (pause 0>/dev/tty) is no
+// keyboard: no request that would spin its wait for an answer that cannot
+// be read, a prompt (and a failure's) that ends at once rather than never,
+// and no answer left for the shell.
+TEST_F(TerminalTest, AWriteOnlyKeyboardIsNoKeyboard) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    int status;
+    double at_most;  // seconds
+  };
+  const Case cases[] = {{"countdown", "1", 0, 4},
+                        {"prompt", "", 0, 2},
+                        {"failure", "32768", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextReader next;
+    Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+    t.start(shell(R"(exec 3<&0; "$PAUSE" )" + c.argument +
+                  R"( 0>/dev/tty; s=$?; exec 0<&3; )" + kReadAll +
+                  R"(; exit $s)"));
+    ASSERT_EQ(t.wait_exit(10s), c.status) << t.dump();
+    // The shell's read waits its second out.
+    EXPECT_LT(seconds(Clock::now() - t.started_at()), c.at_most + 1);
+    EXPECT_LT(t.cpu_seconds(), 0.1) << "it spun";
+    EXPECT_EQ(next.got(), "");
+  }
+}
+
 // With standard input redirected the keys to discard are read from it, not
 // from the terminal: what is typed at the terminal during the countdowns of
 // a loop stays pending, every key of every run, in order.

@@ -39,6 +39,13 @@ std::int64_t now_ms() {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
+  // A terminal that standard input has open for writing only (pause
+  // 0>/dev/tty) cannot be read: waking at its keys, reading none of them,
+  // would spin, and its answers would be left for the shell. No keyboard.
+  if (input_is_terminal) {
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return nullptr;
+  }
   const int fd = input_is_terminal
                      ? STDIN_FILENO
                      : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
