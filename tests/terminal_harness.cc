@@ -203,6 +203,22 @@ void Terminal::send_in_pieces(std::string_view bytes, std::size_t piece,
   }
 }
 
+void Terminal::pour(milliseconds duration) {
+  const auto until = Clock::now() + duration;
+  const std::string keys(4096, 'k');
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    pollfd master{master_, POLLOUT, 0};
+    const auto left = std::chrono::ceil<milliseconds>(until - now);
+    if (poll(&master, 1, static_cast<int>(left.count())) <= 0) continue;
+    if ((master.revents & POLLOUT) == 0) return;  // the child is gone
+    const int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = write(master_, keys.data(), keys.size());
+    fcntl(master_, F_SETFL, flags);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+  }
+}
+
 void Terminal::send_due() {
   const auto now = Clock::now();
   std::size_t sent = 0;
@@ -371,6 +387,7 @@ bool Terminal::try_reap() {
   if (wait4(child_, &status, WNOHANG, &usage) != child_) return false;
   reaped_ = true;
   voluntary_switches_ = usage.ru_nvcsw;
+  peak_memory_kib_ = usage.ru_maxrss;
   cpu_seconds_ =
       static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /

@@ -104,6 +104,9 @@ class Terminal {
   void send_before_reply(std::string bytes) {
     before_reply_ = std::move(bytes);
   }
+  // Keys as fast as the terminal takes them, for `duration`, as a program
+  // writing into the terminal's input would send them; never blocks.
+  void pour(milliseconds duration);
   // Signals the own child.
   void signal(int signal_number);
   // The window takes a new size, as when the user drags it: the emulator
@@ -136,6 +139,8 @@ class Terminal {
   // whether it spun.
   long voluntary_switches() const { return voluntary_switches_; }
   double cpu_seconds() const { return cpu_seconds_; }
+  // The ended child's peak resident memory, in KiB.
+  long peak_memory_kib() const { return peak_memory_kib_; }
   // The terminal goes away, as when its window is closed: the program's
   // side of it hangs up. Nothing can be read or sent afterwards.
   void hang_up();
@@ -194,6 +199,7 @@ class Terminal {
   int exit_status_ = -1;
   long voluntary_switches_ = 0;
   double cpu_seconds_ = 0;
+  long peak_memory_kib_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;

@@ -733,6 +733,20 @@ TEST_F(TerminalTest, AWriteOnlyKeyboardIsNoKeyboard) {
   }
 }
 
+// Keys pouring in at full speed while an answer is owed (from a terminal
+// that never answers) are read, to be told from the answer; what is kept of
+// them is no more than can go back, so memory does not grow with the rate.
+TEST_F(TerminalTest, KeysPouringInWhileAnAnswerIsOwedKeepMemoryBounded) {
+  if (PAUSE_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory";
+  Terminal& t = open({.answers_position = false, .answers_attributes = false});
+  t.start({PAUSE_BINARY, "1"});
+  ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
+  t.pour(1500ms);
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  // An answered run peaks at 2 to 4 MiB.
+  EXPECT_LT(t.peak_memory_kib(), 16 * 1024);
+}
+
 // With standard input redirected the keys to discard are read from it, not
 // from the terminal: what is typed at the terminal during the countdowns of
 // a loop stays pending, every key of every run, in order.

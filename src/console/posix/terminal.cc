@@ -141,7 +141,7 @@ void Terminal::hand_back() {
   // A key handed back goes in behind what the queue holds, which was typed
   // later: the queue's bytes join the look-ahead first, so that all go back
   // in the order typed.
-  look_ahead_ += read_pending();
+  keep(read_pending());
   std::size_t done = 0;
   // A byte pushed into a full queue is dropped although the push succeeds.
   while (done < look_ahead_.size() && pending_bytes() < kInputQueueBytes &&
@@ -151,12 +151,23 @@ void Terminal::hand_back() {
   look_ahead_.erase(0, done);
 }
 
-void Terminal::take_pending() { take_bytes(read_pending()); }
+bool Terminal::take_pending() { return take_bytes(read_pending()); }
 
-void Terminal::take_bytes(std::string_view bytes) {
-  if (bytes.empty() && !replies_.owed()) return;
-  look_ahead_ += replies_.feed(bytes, now_ms());
-  look_ahead_ += replies_.expire(now_ms());
+bool Terminal::take_bytes(std::string_view bytes) {
+  if (bytes.empty() && !replies_.owed()) return false;
+  const bool fed = keep(replies_.feed(bytes, now_ms()));
+  return keep(replies_.expire(now_ms())) || fed;
+}
+
+bool Terminal::keep(std::string_view keys) {
+  // No more than one queue's worth can ever go back, and after a countdown
+  // all is dropped: keys beyond it would only take memory, as fast as they
+  // pour in.
+  const std::size_t room =
+      static_cast<std::size_t>(kInputQueueBytes) -
+      std::min(look_ahead_.size(), static_cast<std::size_t>(kInputQueueBytes));
+  look_ahead_.append(keys.substr(0, room));
+  return !keys.empty();
 }
 
 void Terminal::settle() {
@@ -175,7 +186,7 @@ void Terminal::settle() {
       if (!input_within(left)) break;
       take_pending();
     }
-    look_ahead_ += replies_.give_up();
+    keep(replies_.give_up());
   }
   if (discard_at_end_) {
     look_ahead_.clear();
@@ -255,9 +266,9 @@ std::optional<Position> Terminal::query_cursor(
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
     if (!input_within(left)) break;
-    look_ahead_ += replies_.feed(read_pending(), now_ms());
+    keep(replies_.feed(read_pending(), now_ms()));
   }
-  look_ahead_ += replies_.end_of_query(now_ms());
+  keep(replies_.end_of_query(now_ms()));
   return replies_.position();
 }
 
@@ -317,10 +328,8 @@ bool Terminal::new_input() {
     armed_pending_ = pending;
   } else {
     // An answer may be what arrived, or the rest of one: only keys count.
-    const std::size_t before = look_ahead_.size();
-    take_pending();
+    arrived = take_pending();
     armed_pending_ = pending_bytes();
-    arrived = look_ahead_.size() > before;
   }
   return bursts_.look(arrived, now_ms());
 }

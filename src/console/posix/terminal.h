@@ -91,9 +91,13 @@ class Terminal final : public KeyWatch {
   // terminal has hung up. True also when a signal interrupted the wait.
   bool input_within(std::int64_t ms);
   std::string read_pending();
-  // Reads what is pending into the look-ahead, keys only.
-  void take_pending();
-  void take_bytes(std::string_view bytes);
+  // Reads what is pending into the look-ahead, keys only: whether there
+  // were keys.
+  bool take_pending();
+  bool take_bytes(std::string_view bytes);
+  // Adds keys to the look-ahead, up to what can be handed back: whether
+  // there were any.
+  bool keep(std::string_view keys);
   // Hands the look-ahead back, no more than the queue has room for.
   void hand_back();
   bool may_hand_back() const;
@@ -110,7 +114,8 @@ class Terminal final : public KeyWatch {
   ReplySorter replies_;
   std::int64_t requested_at_ms_ = 0;
   // Keys read from the terminal, older than all it still holds; served
-  // first by take_key() and handed back at the end.
+  // first by take_key() and handed back at the end. At most one queue's
+  // worth (kInputQueueBytes): the newest beyond it are dropped.
   std::string look_ahead_;
   int armed_pending_ = 0;  // bytes pending when the wait last looked
   KeyBursts bursts_;
