@@ -868,6 +868,30 @@ TEST_F(TerminalTest, AnswersNeverReachTheNextReader) {
   }
 }
 
+// A terminal that answers the position request but never the sentinel's
+// (Eterm): the sentinel's answer is waited for no longer than the report's
+// round trip allows, and nothing is owed at the end.
+TEST_F(TerminalTest, ATerminalThatAnswersOnlyThePositionCostsOneRoundTrip) {
+  {
+    Terminal& t = open({.answers_attributes = false});
+    t.start({PAUSE_BINARY, "1"});
+    ASSERT_TRUE(t.wait_for_row(2, countdown(1), 5s)) << t.dump();
+    const auto text =
+        t.first([](const Frame& f) { return f.row(2) == countdown(1); })->at;
+    // Waiting out the query's 300 ms took longer than this.
+    EXPECT_LT(seconds(text - t.started_at()), 0.25);
+    ASSERT_EQ(t.wait_exit(5s), 0);
+  }
+  {
+    Terminal& t = open({.answers_attributes = false});
+    t.start({PAUSE_BINARY, "-1"});
+    ASSERT_EQ(t.wait_exit(5s), 0);
+    // The answer owed was waited for until a second after the requests.
+    EXPECT_LT(seconds(Clock::now() - t.started_at()), 0.5);
+    EXPECT_EQ(t.row_text(2), "") << t.dump();
+  }
+}
+
 // Shift+F3 sends CSI 1 ; 2 R, the form of the position report. Typed just
 // before the start, or while the answers come, it is a key: the countdown is
 // on its own line, and the real reply reaches nobody.

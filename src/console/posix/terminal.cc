@@ -20,6 +20,10 @@ namespace {
 
 // How long after the requests an answer still owed is waited for at the end.
 constexpr std::int64_t kAnswerOwedMs = 1000;
+// The least time the sentinel's answer is waited for after the position
+// report, where a terminal may answer only that: as long as the bytes of
+// one answer may lie apart (ReplySorter::kHoldMs).
+constexpr std::int64_t kSentinelFloorMs = ReplySorter::kHoldMs;
 // Room a near-full queue must keep for the longest key sequence.
 constexpr int kRoomForAKey = 64;
 // A full queue is emptied until no more input comes for kSettleMs, in at
@@ -262,13 +266,30 @@ std::optional<Position> Terminal::query_cursor(
   requests += vt::kQueryAttributes;
   out.write(requests);
   requested_at_ms_ = now_ms();
-  const std::int64_t until = requested_at_ms_ + deadline.count();
+  std::int64_t until = requested_at_ms_ + deadline.count();
+  bool sentinel_due = false;  // by `until`, or it is not coming
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
     if (!input_within(left)) break;
     keep(replies_.feed(read_pending(), now_ms()));
+    // A terminal that answers both requests answers them in one round
+    // trip: once the position report is in, the sentinel's answer is
+    // waited for as long again as the report took, and at least as long
+    // as the bytes of one answer may lie apart on a slow link.
+    if (const std::optional<std::int64_t> report = replies_.report_since()) {
+      const std::int64_t due =
+          *report + std::max(*report - requested_at_ms_, kSentinelFloorMs);
+      if (due <= until) {
+        until = due;
+        sentinel_due = true;
+      }
+    }
   }
-  keep(replies_.end_of_query(now_ms()));
+  if (sentinel_due) {
+    keep(replies_.end_without_sentinel(now_ms()));
+  } else {
+    keep(replies_.end_of_query(now_ms()));
+  }
   return replies_.position();
 }
 
