@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -511,6 +513,79 @@ TEST_F(TerminalTest, TerminationSignalGivesTheTerminalBack) {
   EXPECT_NE(t.wait_exit(2s), -1) << "still running after SIGTERM";
   EXPECT_TRUE(t.cursor_visible());
   // The modes are compared in TearDown.
+}
+
+// The program in the terminal's session (the shell's child); -1 if none.
+pid_t program_in(pid_t session) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos ||
+        text.substr(text.find('(') + 1, name_end - text.find('(') - 1) !=
+            "pause") {
+      continue;
+    }
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string state;
+    pid_t parent = 0, group = 0, its_session = 0;
+    fields >> state >> parent >> group >> its_session;
+    if (its_session == session && state != "Z")
+      return static_cast<pid_t>(std::stol(entry.path().filename()));
+  }
+  return -1;
+}
+
+// The row showing `text` somewhere; 0 if none.
+int row_with(const Terminal& t, const std::string& text) {
+  for (int r = 1; r <= t.rows(); ++r) {
+    if (t.row_text(r).find(text) != std::string::npos) return r;
+  }
+  return 0;
+}
+
+// At a stop, and at a death by a signal from outside, the cursor goes to the
+// start of the line below the countdown first, so that what the shell
+// writes then (dash's "Stopped", bash's "Terminated") starts on a line of
+// its own; continued, the countdown goes on where the cursor is found.
+TEST_F(TerminalTest, TheShellWritesBelowTheCountdownAfterAStopOrADeath) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    std::string says;
+  };
+  const Case cases[] = {{"stopped, dash", SIGTSTP, "Stopped"},
+                        {"terminated, dash", SIGTERM, "Terminated"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open({.environment = {kPauseVariable, "PS1=$ "}});
+    t.start({"/bin/dash", "-i"});
+    ASSERT_TRUE(t.wait_until([&] { return row_with(t, "$") > 0; }, 5s));
+    t.send("\"$PAUSE\" 3\r");
+    ASSERT_TRUE(t.wait_until([&] { return row_with(t, countdown(3)) > 0; }, 5s))
+        << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    const int row = row_with(t, countdown(3));
+    const pid_t program = program_in(t.pid());
+    ASSERT_GT(program, 0);
+    kill(program, c.signal_number);
+    ASSERT_TRUE(t.wait_until([&] { return row_with(t, c.says) > 0; }, 5s))
+        << t.dump();
+    EXPECT_EQ(row_with(t, c.says), row + 1) << t.dump();
+    EXPECT_EQ(t.row_text(row), countdown(3)) << t.dump();
+    if (c.signal_number == SIGTSTP) {
+      t.send("fg\r");
+      ASSERT_TRUE(t.wait_until([&] { return program_in(t.pid()) < 0; }, 10s));
+      t.pump(200ms);
+      // Drawn again below the shell's lines and blanked there; the text
+      // above them stays as the stop left it.
+      for (int r = row + 1; r <= t.rows(); ++r)
+        EXPECT_EQ(t.row_text(r).find("Pausing"), std::string::npos) << t.dump();
+    }
+    t.send("exit\r");
+    EXPECT_NE(t.wait_exit(10s), -1) << t.dump();
+  }
 }
 
 // Without escape sequences (TERM=dumb, or a terminal that does not answer the

@@ -124,6 +124,12 @@ void on_stop_signal(int signal_number) {
   pthread_sigmask(SIG_UNBLOCK, &just_this, &before);  // stops here
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(signal_number, &mine, nullptr);
+  // Stopped and continued (the continue waits, blocked, for this handler to
+  // end): the shell may have written below the line meanwhile, so the
+  // cursor is left where it stands, and the line is looked for.
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
+    leave_line();
   // An orphaned process group is not stopped at all: go on at once. After
   // a real stop the continue handler looks again, where it stands then.
   resume_terminal();
@@ -132,6 +138,8 @@ void on_stop_signal(int signal_number) {
 
 void on_continue(int) {
   const int saved_errno = errno;
+  // Also after a SIGSTOP, which no handler sees: the shell has the cursor.
+  leave_line();
   resume_terminal();
   g_continued.store(true);
   // While stopped the shell may have written and scrolled: the screen's
