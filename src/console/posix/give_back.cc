@@ -98,9 +98,6 @@ void drain_bounded(int fd) {
   nanosleep(&handed_on, nullptr);
 }
 
-// Whether modes may be set on `fd`: from the background that raises SIGTTOU,
-// and the foreground job's modes are not ours to set. A terminal that is not
-// the controlling one cannot tell, and may be set.
 int system_get_modes(int fd, termios* modes) { return tcgetattr(fd, modes); }
 int system_set_modes(int fd, const termios* modes) {
   // TCSANOW, never a flush: the key that ended the prompt stays pending.
@@ -115,6 +112,9 @@ std::atomic<const TerminalCalls*> g_calls{&kSystemCalls};
 
 const TerminalCalls& calls() { return *g_calls.load(); }
 
+// Whether modes may be set on `fd`: from the background that raises SIGTTOU,
+// and the foreground job's modes are not ours to set. A terminal that is not
+// the controlling one cannot tell, and may be set.
 bool in_foreground(int fd) {
   const pid_t foreground = calls().foreground(fd);
   return foreground < 0 || foreground == getpgrp();
