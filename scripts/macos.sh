@@ -36,7 +36,7 @@ minimum_macos() {
 check_no_paths() {
   if grep -q -F -e "$PWD" -e "$HOME/" "$1"; then
     fail "$1 names folders of this machine:" \
-      "$(strings "$1" | grep -F -e "$PWD" -e "$HOME/" | head -3)"
+      "$(tr -c '[:print:]' '\n' <"$1" | grep -F -e "$PWD" -e "$HOME/" | head -3)"
   fi
 }
 
