@@ -299,6 +299,12 @@ void Terminal::show(std::string_view bytes) {
 
 void Terminal::feed(const char* bytes, std::size_t length) {
   last_read_ = Clock::now();
+  if (resize_before_query_.first > 0 &&
+      std::string_view(bytes, length).find("\x1b[6n") !=
+          std::string_view::npos) {
+    resize(resize_before_query_.first, resize_before_query_.second);
+    resize_before_query_ = {0, 0};
+  }
   show(std::string_view(bytes, length));
   vterm_screen_flush_damage(screen_);
   if (!answers_.empty()) {

@@ -114,6 +114,13 @@ class Terminal {
   // lines scrolled off the top kept and brought back), and the program gets
   // SIGWINCH.
   void resize(int rows, int columns);
+  // The same, just before the terminal sees the next cursor-position
+  // request: the answer then comes from the new size, while the program
+  // may have taken the window's size a moment before, as a window dragged
+  // through sizes makes it.
+  void resize_before_next_query(int rows, int columns) {
+    resize_before_query_ = {rows, columns};
+  }
 
   // Reads until the program (the process named `name` in the terminal's
   // session) is inside a wait, so that a key sent now comes after the wait
@@ -211,6 +218,7 @@ class Terminal {
   std::vector<std::vector<std::uint32_t>> scrollback_;  // oldest first
   std::string answers_;       // the emulator's output, sent after each feed
   std::string before_reply_;  // keys to send before the next reply
+  std::pair<int, int> resize_before_query_{0, 0};  // rows, columns
   int cursor_replies_ = 0;
   bool cursor_visible_ = true;
   int scrolls_ = 0;

@@ -1132,6 +1132,41 @@ TEST_F(TerminalTest, CountdownFollowsAResize) {
   }
 }
 
+// Sizes in quick sequence, as dragging a window's edge makes them: made
+// shorter, and taller again by the time the terminal answers the request
+// sent for the shorter size. The countdown follows its line all the same,
+// and nothing of it is left.
+TEST_F(TerminalTest, CountdownFollowsSizesInQuickSequence) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  std::string earlier;
+  for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";
+  t.prefill(earlier + "\x1b[20;1H\x1b[JC:\\>pause 3\r\n");
+  t.start(shell(R"("$PAUSE" 3; echo "[$?]")"));
+  ASSERT_TRUE(t.wait_for_row(22, countdown(3), 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(8, 80);
+  t.resize_before_next_query(13, 80);
+  ASSERT_TRUE(t.wait_until([&] { return shows(t, countdown(2)); }, 5s))
+      << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(25, 80);
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  int command_row = 0, status_row = 0;
+  for (int r = 1; r <= t.rows(); ++r) {
+    EXPECT_EQ(t.row_text(r).find("Pausing"), std::string::npos)
+        << "row " << r << "\n"
+        << t.dump();
+    if (t.row_text(r) == "C:\\>pause 3") command_row = r;
+    if (t.row_text(r) == "[0]") status_row = r;
+  }
+  ASSERT_GT(command_row, 0) << t.dump();
+  EXPECT_EQ(t.row_text(command_row + 1), "") << t.dump();
+  // As after any resize: where the line ended on the bottom row, the
+  // shell's next line takes the blanked one's place.
+  EXPECT_TRUE(status_row == command_row + 2 || status_row == command_row + 3)
+      << t.dump();
+}
+
 // The same for the prompt: the window grows while it waits, and the key
 // blanks the prompt on the line it moved to.
 TEST_F(TerminalTest, PromptFollowsAResize) {

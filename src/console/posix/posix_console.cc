@@ -270,6 +270,12 @@ void PosixConsole::follow_resize() {
   screen_->flush();
   if (const auto found =
           terminal_->query_cursor(standard_output_, kQueryDeadline)) {
+    // A window dragged through sizes may have changed again before the
+    // terminal answered: its answer is of that size, taken again now. (The
+    // change is followed once more at the next write, as it is still
+    // pending.)
+    if (Screen::Setup after; take_window_size(after) && after.height >= 3)
+      size = after;
     Position at{found->row,
                 std::clamp<std::int16_t>(found->column, 1, size.width)};
     // A stop took the cursor from inside the text to the start of the line
