@@ -155,7 +155,6 @@ bool Keyboard::set_aside() {
 }
 
 std::string Keyboard::take_key() {
-  drop_at_end_ = true;
   const UINT code_page = GetConsoleCP();
   for (;;) {
     INPUT_RECORD record{};

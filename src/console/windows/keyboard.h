@@ -34,8 +34,8 @@ class Keyboard final : public KeyWatch {
   // ordinary key, and keys come one record at a time, unseen.
   void take_over();
   // Puts the records read ahead back in front of the console's input, for
-  // whatever reads it next; after take_key() drops every record instead.
-  // Idempotent.
+  // whatever reads it next; after discard_rest_at_end() drops every record
+  // instead. Idempotent.
   void give_back();
 
   // Signalled while the console holds input records.
@@ -51,13 +51,13 @@ class Keyboard final : public KeyWatch {
   bool set_aside() override;
 
   // One key from the records read ahead or pending, without ever waiting;
-  // empty when none is left. Records that yield no key are dropped. A take
-  // marks every record to be dropped at the end: the console's input holds
-  // far more than the takes after a countdown, and what was typed meanwhile
-  // is not meant for the next program.
+  // empty when none is left. Records that yield no key are dropped.
   std::string take_key();
   // Drops every pending record.
   void discard_pending();
+  // From now on the pending input is being emptied: what is still pending
+  // when the console is given back is dropped too, however much it is.
+  void discard_rest_at_end() { drop_at_end_ = true; }
 
  private:
   Keyboard(HANDLE input, bool owned);

@@ -76,8 +76,13 @@ void WindowsConsole::wait_seconds_or_key(std::int32_t seconds) {
 void WindowsConsole::wait_for_key() { waiter_->wait(std::nullopt); }
 
 std::string WindowsConsole::take_key() {
-  if (streams_.input_is_console)
-    return keyboard_ ? keyboard_->take_key() : std::string();
+  if (streams_.input_is_console) {
+    if (!keyboard_) return {};
+    // The console's input holds far more than the takes after a countdown
+    // take one by one: the rest goes at the end.
+    keyboard_->discard_rest_at_end();
+    return keyboard_->take_key();
+  }
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   // A pipe is looked into first, so that a writer that stays silent gives
   // no key instead of holding the program up; one that cannot be looked
