@@ -296,6 +296,30 @@ TEST_F(ConsoleTest, CtrlCIsAnOrdinaryKey) {
   EXPECT_EQ(pending(), std::vector<std::string>{"down 67"});
 }
 
+TEST_F(ConsoleTest, CtrlCAndCtrlBreakEachCutTwoSeconds) {
+  // As typed: the Ctrl key goes down, then a moment later the other key.
+  // Each key-down ends the second in progress.
+  place_cursor(5, 1);
+  PauseProcess pause({.arguments = {"9"}, .on_console = true});
+  ASSERT_TRUE(shows(6, countdown_text(9)));
+  const INPUT_RECORD ctrl = key(true, VK_CONTROL, 29, 0, LEFT_CTRL_PRESSED);
+  const std::vector<INPUT_RECORD> second_keys = {
+      key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED),
+      key(true, VK_CANCEL, 70, 0, LEFT_CTRL_PRESSED)};
+  int left = 9;
+  for (const INPUT_RECORD& other : second_keys) {
+    const ULONGLONG pressed = GetTickCount64();
+    inject({ctrl});
+    ASSERT_TRUE(shows(6, countdown_text(--left)));
+    inject({other});
+    ASSERT_TRUE(shows(6, countdown_text(--left)));
+    // Two cuts, well inside the one second that a single cut would leave.
+    EXPECT_LT(GetTickCount64() - pressed, 900u);
+  }
+  EXPECT_EQ(pause.finish().status, 0u);
+  expect_given_back();
+}
+
 TEST_F(ConsoleTest, TheCountdownTakesKeysAsAPcKeyboardGivesThem) {
   // Typed before the start: no wait ends early, and afterwards 127 keys
   // are taken. Records without a PC key are dropped on the way and do not
