@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev
           googletest libc++-14-dev libc++abi-14-dev libfast-float-dev
           libvterm-dev tmux bash dash libasound2 libasound2-dev
           g++-mingw-w64-x86-64-posix wine64 bsdutils xvfb
-          dpkg-dev debhelper lintian devscripts file man-db groff-base
+          dpkg-dev debhelper lintian devscripts autopkgtest file man-db groff-base
           clang-format git llvm-14)
 if [ "$(id -u)" -eq 0 ]; then
   missing=()
