@@ -3,7 +3,7 @@
 # README for Windows users (not the Markdown one, whose links name pictures
 # and pages the zip does not hold), the changes and the licence: Windows
 # texts, with CR LF line ends, named .txt so that a double click opens them.
-foreach(text IN ITEMS "doc/windows-readme.txt:README.txt"
+foreach(text IN ITEMS "doc/windows-readme.txt.in:README.txt"
                       "CHANGELOG.md:CHANGELOG.txt" "LICENSE:LICENSE.txt")
   string(REPLACE ":" ";" text "${text}")
   list(GET text 0 source)
@@ -11,6 +11,9 @@ foreach(text IN ITEMS "doc/windows-readme.txt:README.txt"
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${PROJECT_SOURCE_DIR}/${source})
   file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+  if(source MATCHES "\\.in$")
+    string(CONFIGURE "${content}" content @ONLY)  # the version
+  endif()
   string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   file(WRITE ${PROJECT_BINARY_DIR}/windows_texts/${name} "${content}")
