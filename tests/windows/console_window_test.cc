@@ -116,6 +116,9 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
       // stays where it is.
       {"lines below, and the buffer's last row", {80, 100}, {0, 39, 79, 63},
        63, false, 2, true, 64, 65, 42, false},
+      // The first blank row far below: 70 lines of output below the window.
+      {"many lines below", {80, 200}, {0, 39, 79, 63}, 63, false, 70, true,
+       64, 65, 42, false},
       // At the buffer's end the whole buffer moves up, rows whole, and its
       // three oldest lines drop out, as at a line end of the console's own.
       {"wide buffer at its end", {120, 40}, {0, 15, 79, 39}, 39, true, 0,
