@@ -108,15 +108,21 @@ class ConsoleTest : public ::testing::Test {
   }
   // With processed input on, as before pause.exe takes the console over,
   // the console would turn an injected Ctrl-C into a signal that ends this
-  // program: it is off while the records go in.
+  // program: it is off while the records go in. While pause.exe runs it is
+  // off already and the mode is left alone: put back after a key that ends
+  // the run, it would undo the mode that pause.exe gave back meanwhile.
   void inject(const std::vector<INPUT_RECORD>& records) {
     DWORD mode = 0;
     GetConsoleMode(input_, &mode);
-    SetConsoleMode(input_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    const bool processed = (mode & ENABLE_PROCESSED_INPUT) != 0;
+    if (processed) {
+      SetConsoleMode(input_,
+                     mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    }
     DWORD written = 0;
     const BOOL wrote = WriteConsoleInputW(
         input_, records.data(), static_cast<DWORD>(records.size()), &written);
-    SetConsoleMode(input_, mode);
+    if (processed) SetConsoleMode(input_, mode);
     ASSERT_TRUE(wrote);
     ASSERT_EQ(written, records.size());
   }
