@@ -1,8 +1,9 @@
 // The decisions inside a wait, apart from the system's calls: when to wake
 // (the wait's deadline on the tick grid, the end of a hold, a look at the
 // next tick), and what each wake-up means (a key, the deadline, a signal, a
-// continue, a hung-up keyboard). Each system's waiter turns its kernel
-// events into the calls of WaitWorld; the tests hand it a fake clock.
+// continue, a hung-up keyboard). Each system's waiter (epoll, ppoll, select,
+// WaitForMultipleObjects) turns its kernel events into the calls of
+// WaitWorld; the tests hand it a fake clock.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,9 @@ struct Wake {
 class KeyWatch {
  public:
   virtual ~KeyWatch() = default;
-  // The file descriptor that becomes readable on new input.
+  // The file descriptor that becomes readable on new input; -1 where the
+  // system's waiter watches something else (the Windows console's input
+  // handle).
   virtual int fd() const = 0;
   // Called when the wait begins.
   virtual void arm() = 0;
