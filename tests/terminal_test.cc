@@ -423,7 +423,9 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
 // one typed before the prompt, must not keep the waits busy: every waiter
 // sleeps until the next tick it needs or the next key, and the whole run
 // wakes no more often than once a tick and once a key (a 5 ms re-look, as
-// once, gave hundreds). Start-up and end get a few more.
+// once, gave hundreds). Start-up and end get a few more. A wait that spins
+// on the key without ever sleeping makes no switch at all: the processor
+// time tells it (a sleeping run takes next to none).
 TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
   struct Case {
     const char* name;
@@ -446,6 +448,7 @@ TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
     const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
     EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
         << "in " << ticks << " ticks";
+    EXPECT_LT(t.cpu_seconds(), 0.3) << "it spun";
   }
 }
 
@@ -787,14 +790,27 @@ TEST_F(TerminalTest, AnswersNeverReachTheNextReader) {
 
 // Shift+F3 sends CSI 1 ; 2 R, the form of the position report. Typed just
 // before the start, or while the answers come, it is a key: the countdown is
-// on its own line, and the real reply reaches nobody.
+// on its own line, and the real reply reaches nobody. On a terminal that
+// answers only the attributes request, the key typed before the start would
+// otherwise be taken for the report that answer follows.
 TEST_F(TerminalTest, AKeyShapedLikeTheReplyIsAKey) {
   const std::string shift_f3 = "\x1b[1;2R";
-  for (const bool before_start : {true, false}) {
-    SCOPED_TRACE(before_start ? "typed before the start"
-                              : "typed while the answers come");
+  struct Case {
+    const char* name;
+    bool before_start;
+    bool answers_position;
+  };
+  const Case cases[] = {
+      {"typed before the start", true, true},
+      {"typed while the answers come", false, true},
+      {"typed before the start, no position report", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool before_start = c.before_start;
     NextReader next;
-    Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+    Terminal& t = open({.environment = {kPauseVariable, next.variable()},
+                        .answers_position = c.answers_position});
     t.prefill(screen_with({{1, "line 1"}, {2, "line 2"}, {9, "C:\\>pause 1"}},
                           {10, 1}));
     if (before_start) {
