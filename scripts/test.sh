@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs the whole suite: the normal build, the sanitizer build, the
-# build with clang++ and libc++, the builds with the portable and the select
+# build with clang++ and libc++, the builds with the ppoll and the select
 # waiter, a short fuzzing run, the macOS cross builds and their checks, and
 # the Windows build with its tests under wine.
 set -euo pipefail
@@ -65,7 +65,7 @@ suite libcxx
 
 # The waits of systems without epoll, timerfd and signalfd (ppoll and an
 # absolute clock_nanosleep), through the same end-to-end suite.
-suite portable
+suite ppoll
 
 # The waits of macOS (pselect and relative sleeps, POSIX's calls alone),
 # through the same suite.
