@@ -59,7 +59,7 @@ WaitMechanism::Wake Waiter::block_on(int fd, short events) {
     switch (wake.kind) {
       case WaitMechanism::Wake::kSignal:
         throw ending::Terminated{wake.signal_number};
-      case WaitMechanism::Wake::kInterrupted:
+      case WaitMechanism::Wake::kNothing:
         continue;
       case WaitMechanism::Wake::kFailed:
         fall_back();
