@@ -675,8 +675,7 @@ void measure_precision(const Programs& p, int copies, int seconds,
 
   save(data, "lateness_pause.txt", ours);
   save(data, "lateness_clock_nanosleep.txt", reference);
-  if (!p.ppoll.empty())
-    save(data, "lateness_pause_ppoll.txt", ppoll_ours);
+  if (!p.ppoll.empty()) save(data, "lateness_pause_ppoll.txt", ppoll_ours);
 
   const Spread o = spread_of(ours), r = spread_of(reference);
   auto figures = [](Spread x) {
