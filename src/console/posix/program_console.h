@@ -23,7 +23,8 @@ std::unique_ptr<SystemConsole> open_console(Streams streams,
                                             std::string_view first_output);
 
 // The signals (console/posix/signals.cc). Blocks the termination signals.
-// Call first thing in main, before any thread starts.
+// Call first thing in main, before any thread starts: the calling thread
+// takes every signal from outside, also one that lands on another thread.
 void block_termination_signals();
 // Ignores SIGPIPE, so that a closed pipe only loses output.
 void ignore_closed_pipes();
