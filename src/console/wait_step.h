@@ -19,8 +19,10 @@ struct Wake {
     kKeyboardGone,  // the keyboard hung up
     kReady,         // the descriptor waited for is ready
     kSignal,        // a termination signal, taken
-    kInterrupted,   // a signal handler ran (a stop and continue)
-    kFailed,        // this way of sleeping cannot go on
+    // Nothing to tell: a signal handler ran (a stop and continue), or the
+    // sleep ended short of its time. The wait looks again.
+    kNothing,
+    kFailed,  // this way of sleeping cannot go on
   } kind;
   int signal_number = 0;
 };
