@@ -205,10 +205,12 @@ void Screen::wrap() {
   // A text on the caller's line that wraps past the window's last row
   // scrolls the line up with the window: the caller's row follows it, so
   // that the next text goes over the same rows and not over its tail.
+  // (Never above the top row, so that the line can still be moved to.)
   const bool callers_line = line_row_ && *line_row_ + row_offset_ == line_top_;
   const int top_before = line_top_;
   line_end();
-  if (callers_line && line_top_<top_before&& * line_row_ + row_offset_> 1)
+  const bool scrolled = line_top_ < top_before;
+  if (callers_line && scrolled && line_top_ >= 1)
     row_offset_ = static_cast<std::int16_t>(row_offset_ - 1);
   wrapped_rows_ = std::max(wrapped_rows_, cursor_.row - line_top_);
 }
