@@ -251,6 +251,7 @@ struct ResizeRow {
   int lines_before;  // of earlier output
   std::vector<Size> sizes;
   std::chrono::milliseconds gap;  // after each resize
+  bool prompt = false;  // the prompt, ended by a key after the resizes
 };
 void PrintTo(const ResizeRow& row, std::ostream* out) { *out << row.name; }
 
@@ -259,35 +260,50 @@ class ResizeRows : public TmuxTest,
 
 TEST_P(ResizeRows, CountdownThroughResizesInSequence) {
   const ResizeRow& c = GetParam();
+  const std::string command = c.prompt ? "pause" : "pause 4";
+  const std::string status = c.prompt ? "[0x]" : "[0]";
   type("clear; for i in $(seq " + std::to_string(c.lines_before) +
-       "); do echo line $i; done; echo 'C:\\>pause 4'; \"$PAUSE\" 4; "
-       "echo \"[$?]\"");
+       "); do echo line $i; done; echo 'C:\\>" + command + "'; \"$PAUSE\"" +
+       (c.prompt ? "; read -rsn1 k; echo \"[$?$k]\"" : " 4; echo \"[$?]\""));
   enter();
   const auto shows = [&](const std::string& line) {
     const auto all = rows();
     return std::find(all.begin(), all.end(), line) != all.end();
   };
-  ASSERT_TRUE(wait_for([&] { return shows(countdown(3)); }, 5s)) << screen();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return shows(c.prompt ? testing_support::kPromptText : countdown(3));
+      },
+      5s))
+      << screen();
   for (const Size& size : c.sizes) {
     run(tmux() + " resize-window -t t -x " + std::to_string(size.columns) +
         " -y " + std::to_string(size.rows));
     std::this_thread::sleep_for(c.gap);
   }
-  ASSERT_TRUE(wait_for([&] { return shows("[0]"); }, 8s)) << screen();
+  if (c.prompt) {
+    ASSERT_TRUE(wait_for_the_wait());
+    type("x");
+  }
+  ASSERT_TRUE(wait_for([&] { return shows(status); }, 8s)) << screen();
   const auto all = rows();
   int command_row = -1, status_row = -1;
   for (int r = 0; r < static_cast<int>(all.size()); ++r) {
-    EXPECT_EQ(all[r].find("Paus"), std::string::npos) << screen();
-    EXPECT_EQ(all[r].find("ds..."), std::string::npos) << screen();
+    for (const char* piece : {"Paus", "Press", "ds...", "..."})
+      EXPECT_EQ(all[r].find(piece), std::string::npos) << screen();
     EXPECT_EQ(all[r].find("Illegal"), std::string::npos) << screen();
-    if (all[r] == "C:\\>pause 4") command_row = r;
-    if (all[r] == "[0]") status_row = r;
+    if (all[r] == "C:\\>" + command) command_row = r;
+    if (all[r] == status) status_row = r;
   }
   ASSERT_GE(command_row, 0) << screen();
-  // The blank line and the blanked line; where the line ended on the
-  // window's bottom row, the shell's next line takes the blanked one's
-  // place.
-  EXPECT_TRUE(status_row == command_row + 3 || status_row == command_row + 2)
+  // The blank line and the blanked line (over two rows where the window
+  // ends narrower than the blanks); where the line ended on the window's
+  // bottom row, the shell's next line takes the blanked one's last row.
+  const int width = c.sizes.back().columns;
+  const int blanked =
+      (static_cast<int>(testing_support::kBlanks.size()) + width - 1) / width;
+  EXPECT_TRUE(status_row == command_row + blanked + 2 ||
+              status_row == command_row + blanked + 1)
       << screen();
   for (int r = command_row + 1; r < status_row; ++r)
     EXPECT_EQ(all[r], "") << screen();
@@ -310,7 +326,17 @@ INSTANTIATE_TEST_SUITE_P(
         ResizeRow{
             "through small sizes", 40, {{30, 6}, {20, 4}, {80, 25}}, 500ms},
         ResizeRow{
-            "taller and wider then back", 0, {{100, 35}, {80, 25}}, 700ms}),
+            "taller and wider then back", 0, {{100, 35}, {80, 25}}, 700ms},
+        ResizeRow{"the prompt narrow and short at the bottom",
+                  40,
+                  {{20, 10}},
+                  300ms,
+                  true},
+        ResizeRow{"the prompt through a dragged corner",
+                  40,
+                  {{50, 15}, {20, 10}, {80, 25}},
+                  60ms,
+                  true}),
     testing_support::ByName{});
 
 }  // namespace
