@@ -10,7 +10,10 @@
 namespace bench {
 
 struct Programs {
-  std::string pause, floor_return, floor_countdown, portable, shared;
+  std::string pause, floor_return, floor_countdown;
+  // Optional: the portable waiter's build, the shared run-time's and the
+  // C++ floor linked as that one is.
+  std::string portable, shared, floor_return_cxx;
 };
 
 // What every measurement is given: the programs, where to run them, where
@@ -31,6 +34,10 @@ void measure_start_up(const Bench& b, int runs);
 void measure_precision(const Bench& b, int copies, int seconds);
 // Cost of a whole countdown: CPU and voluntary switches, in `rounds` rounds.
 void measure_cost(const Bench& b, int rounds);
+// CPU a wait, from `copies` pairs of `seconds` countdowns.
+void measure_per_wait(const Bench& b, int copies, int seconds);
+// Spawn to exit and spawn to the first text on a pty, `rounds` of each.
+void measure_pty_times(const Bench& b, int rounds);
 // Key latency: key byte on the master to the next countdown text.
 void measure_keys(const Bench& b, int keys);
 // Peak memory, the median of `copies` runs of each command.

@@ -3,12 +3,13 @@
 // run in its place, all in one run; prints one table of figures, peers,
 // ratios and targets.
 // Usage: whole_command PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR]
-//        [--quick] [--portable PAUSE_PORTABLE] [--shared PAUSE_SHARED]
+//        [--quick] [--portable PAUSE_PORTABLE]
+//        [--shared PAUSE_SHARED FLOOR_RETURN_CXX]
 // DATA_DIR receives the lateness samples (microseconds, one a line) that
 // the README's plot is drawn from. PAUSE_PORTABLE, the same program built
 // with the portable waiter, has its lateness measured in the same run;
 // PAUSE_SHARED, the program linked with the shared C++ library, its
-// start-up.
+// start-up, beside FLOOR_RETURN_CXX, a C++ program doing nothing, linked so.
 #include <signal.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR] "
-                 "[--quick] [--portable PAUSE] [--shared PAUSE]\n",
+                 "[--quick] [--portable PAUSE] [--shared PAUSE FLOOR]\n",
                  argv[0]);
     return 2;
   }
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
                     .floor_return = absolute(argv[2]),
                     .floor_countdown = absolute(argv[3]),
                     .portable = {},
-                    .shared = {}};
+                    .shared = {},
+                    .floor_return_cxx = {}};
   std::string data;
   bool quick = false;
   for (int i = 4; i < argc; ++i) {
@@ -40,8 +42,9 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--portable") == 0 && i + 1 < argc) {
       programs.portable = absolute(argv[++i]);
-    } else if (std::strcmp(argv[i], "--shared") == 0 && i + 1 < argc) {
+    } else if (std::strcmp(argv[i], "--shared") == 0 && i + 2 < argc) {
       programs.shared = absolute(argv[++i]);
+      programs.floor_return_cxx = absolute(argv[++i]);
     } else {
       data = argv[i];
     }
@@ -67,6 +70,10 @@ int main(int argc, char** argv) {
   const int rounds = quick ? 2 : 7;
   std::fprintf(stderr, "cost of a countdown (about %d s)...\n", rounds * 11);
   measure_cost(bench, rounds);
+  std::fprintf(stderr, "a wait (about %d s)...\n", quick ? 12 : 102);
+  measure_per_wait(bench, quick ? 2 : 4, quick ? 9 : 99);
+  std::fprintf(stderr, "spawn to exit and to the first text...\n");
+  measure_pty_times(bench, quick ? 20 : 200);
   std::fprintf(stderr, "key latency...\n");
   measure_keys(bench, quick ? 30 : 201);
   std::fprintf(stderr, "memory...\n");
