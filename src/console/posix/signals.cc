@@ -85,6 +85,9 @@ std::atomic<bool> g_waits_take_window_changes{false};
 
 std::atomic<bool> g_continued{false};
 
+// Whether the portable waits' handler was put on the termination signals.
+std::atomic<bool> g_termination_caught{false};
+
 // A crash still gives back everything the run changed, with
 // async-signal-safe calls only, and then dies of its signal as it would have.
 void on_crash(int signal_number) {
@@ -141,10 +144,13 @@ void block_termination_signals() {
 
 void let_termination_signals_through() {
   const sigset_t set = termination_signals();
-  // The portable waits note them with a handler of their own.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1)
-      std::signal(signal_number, SIG_DFL);
+  // The portable waits note them with a handler of their own; the others
+  // left every one as found.
+  if (g_termination_caught.load()) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&set, signal_number) == 1)
+        std::signal(signal_number, SIG_DFL);
+    }
   }
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -215,6 +221,7 @@ void catch_termination_signals() {
       if (sigismember(&set, signal_number) == 1)
         sigaction(signal_number, &action, nullptr);
     }
+    g_termination_caught.store(true);
     return true;
   }();
   (void)installed;
