@@ -45,8 +45,10 @@ struct WriteRecord {
   std::size_t redo_length = 0;
   // Where set, the undo is this call instead of the bytes.
   std::atomic<UndoCall> undo_call{nullptr};
-  // The end wrote the undo bytes, which an interrupt key may have dropped.
+  // The end wrote the undo bytes, which an interrupt key may have dropped,
+  // and (not yet waited for) which may still be on their way.
   std::atomic<bool> undone_at_end{false};
+  std::atomic<bool> on_their_way{false};
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
 
@@ -88,9 +90,8 @@ void write_bounded(int fd, const char* bytes, std::size_t length) {
 // Waits, with the same bound, until the terminal has sent what it was given:
 // the interrupt key once the modes are back makes the kernel drop unsent
 // output, a show-cursor among it. TIOCOUTQ, not tcdrain(): that would stop
-// a job in the background. Where the terminal passes output on later than
-// it reports (a pseudo-terminal) and that cannot be waited for, it is given
-// the time a loaded machine may take.
+// a job in the background. (A pseudo-terminal passes output on later than
+// it reports: see hand_on_undos().)
 void drain_bounded(int fd) {
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // not a terminal
@@ -98,9 +99,19 @@ void drain_bounded(int fd) {
     sleep_a_millisecond();
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
   }
-  if (!wait_until_passed_on(fd)) {
-    const timespec handed_on{0, kHandOnWaitNs};
-    nanosleep(&handed_on, nullptr);
+}
+
+// Waits, where `wait` says, until the undo bytes written at the end have
+// been passed on where the terminal does that later than it reports (a
+// pseudo-terminal), or gives that the time a loaded machine may take where
+// it cannot be waited for; either way they are not waited for again.
+void hand_on_undos(bool wait) {
+  for (WriteRecord& record : g_writes) {
+    if (record.on_their_way.exchange(false) && wait &&
+        !wait_until_passed_on(record.fd.load())) {
+      const timespec handed_on{0, kHandOnWaitNs};
+      nanosleep(&handed_on, nullptr);
+    }
   }
 }
 
@@ -159,16 +170,18 @@ void set_modes(int fd, const termios& modes) {
 // the show-cursor among it. A look for input does the handing on when it
 // finds too little to read, so the modes ask, for that look, for one byte
 // more than is there (a look past 255 waiting bytes cannot be made so).
-void take_input_in_flight(int fd, const termios& run) {
+// Whether any key is there: someone is typing, or a key stays pending.
+bool take_input_in_flight(int fd, const termios& run) {
   int waiting = 0;
-  if (calls().queued_input(fd, &waiting) != 0) return;
+  if (calls().queued_input(fd, &waiting) != 0) return true;
   if (waiting > 0) {
-    if (waiting >= 255) return;
+    if (waiting >= 255) return true;
     termios asking = run;
     asking.c_cc[VMIN] = static_cast<cc_t>(waiting + 1);
     set_modes(fd, asking);
   }
-  wait_ready(fd, Readiness::kRead, 0);
+  // Ready: more came than was there.
+  return wait_ready(fd, Readiness::kRead, 0) == 1 || waiting > 0;
 }
 
 // Puts `found` back. Where turning canonical input on sets PENDIN (macOS,
@@ -232,7 +245,10 @@ void undo_writes(bool for_stop) {
     }
     write_bounded(record.fd.load(), record.undo, record.undo_length);
     drain_bounded(record.fd.load());
-    if (!for_stop) record.undone_at_end.store(true);
+    if (!for_stop) {
+      record.undone_at_end.store(true);
+      record.on_their_way.store(true);
+    }
   }
 }
 
@@ -381,10 +397,19 @@ void give_back_modes() {
     const int fd = g_modes.fd.load();
     if (in_foreground(fd)) {
       const int active = g_modes.active.load();
-      take_input_in_flight(fd, g_modes.run[active]);
+      // An interrupt key right after the last one could come before the
+      // undo bytes have gone on: where keys are there, their going on is
+      // waited for. Where none is, one typed from now on reaches the
+      // kernel's workers after those bytes, which they take in order.
+      hand_on_undos(take_input_in_flight(fd, g_modes.run[active]));
       put_back_modes(fd, g_modes.found[active]);
+      errno = saved_errno;
+      return;
     }
   }
+  // Modes not the program's to put back (its input is no terminal, or in
+  // the background): an interrupt key may come at any moment.
+  hand_on_undos(true);
   errno = saved_errno;
 }
 
