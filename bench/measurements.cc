@@ -190,7 +190,7 @@ void measure_start_up(const Bench& b, int runs) {
 
 // Precision: how late each one-second wait ends after its tick boundary,
 // beside the kernel's own absolute sleep to the same boundaries with the
-// same timer slack; `portable` (when given) is measured at the same time.
+// same timer slack; `ppoll` (when given) is measured at the same time.
 void measure_precision(const Bench& b, int copies, int seconds) {
   const Programs& p = b.programs;
   const std::string& data = b.data;
@@ -219,20 +219,19 @@ void measure_precision(const Bench& b, int copies, int seconds) {
     });
     for (auto& v : runs) reference.insert(reference.end(), v.begin(), v.end());
   });
-  std::vector<double> portable_ours;
-  std::thread portable_thread([&] {
-    if (!p.portable.empty())
-      portable_ours = countdown_lateness(p.portable, copies, seconds);
+  std::vector<double> ppoll_ours;
+  std::thread ppoll_thread([&] {
+    if (!p.ppoll.empty())
+      ppoll_ours = countdown_lateness(p.ppoll, copies, seconds);
   });
   // pause, on the same machine at the same time as its reference.
   const std::vector<double> ours = countdown_lateness(p.pause, copies, seconds);
-  portable_thread.join();
+  ppoll_thread.join();
   reference_thread.join();
 
   save(data, "lateness_pause.txt", ours);
   save(data, "lateness_clock_nanosleep.txt", reference);
-  if (!p.portable.empty())
-    save(data, "lateness_pause_portable.txt", portable_ours);
+  if (!p.ppoll.empty()) save(data, "lateness_pause_ppoll.txt", ppoll_ours);
 
   const Spread o = spread_of(ours), r = spread_of(reference);
   auto figures = [](Spread x) {
@@ -251,10 +250,10 @@ void measure_precision(const Bench& b, int copies, int seconds) {
                  yes_no(tail(x) < 500)});
   };
   rows("", o);
-  if (p.portable.empty()) return;
+  if (p.ppoll.empty()) return;
   // The same targets: a system without epoll runs the same countdown.
-  const Spread q = spread_of(portable_ours);
-  rows("the same, portable waiter", q);
+  const Spread q = spread_of(ppoll_ours);
+  rows("the same, ppoll waiter", q);
   b.table.add({"", "", "epoll waiter (above)", figures(o),
                format("%.2f / %.2f x", q.median / o.median, tail(q) / tail(o)),
                "", ""});

@@ -11,9 +11,9 @@ namespace bench {
 
 struct Programs {
   std::string pause, floor_return, floor_countdown;
-  // Optional: the portable waiter's build, the shared run-time's and the
+  // Optional: the ppoll waiter's build, the shared run-time's and the
   // C++ floor linked as that one is.
-  std::string portable, shared, floor_return_cxx;
+  std::string ppoll, shared, floor_return_cxx;
 };
 
 // What every measurement is given: the programs, where to run them, where

@@ -3,11 +3,11 @@
 // run in its place, all in one run; prints one table of figures, peers,
 // ratios and targets.
 // Usage: whole_command PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR]
-//        [--quick] [--portable PAUSE_PORTABLE]
+//        [--quick] [--ppoll PAUSE_PPOLL]
 //        [--shared PAUSE_SHARED FLOOR_RETURN_CXX]
 // DATA_DIR receives the lateness samples (microseconds, one a line) that
-// the README's plot is drawn from. PAUSE_PORTABLE, the same program built
-// with the portable waiter, has its lateness measured in the same run;
+// the README's plot is drawn from. PAUSE_PPOLL, the same program built
+// with the ppoll waiter, has its lateness measured in the same run;
 // PAUSE_SHARED, the program linked with the shared C++ library, its
 // start-up, beside FLOOR_RETURN_CXX, a C++ program doing nothing, linked so.
 #include <signal.h>
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR] "
-                 "[--quick] [--portable PAUSE] [--shared PAUSE FLOOR]\n",
+                 "[--quick] [--ppoll PAUSE] [--shared PAUSE FLOOR]\n",
                  argv[0]);
     return 2;
   }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   Programs programs{.pause = absolute(argv[1]),
                     .floor_return = absolute(argv[2]),
                     .floor_countdown = absolute(argv[3]),
-                    .portable = {},
+                    .ppoll = {},
                     .shared = {},
                     .floor_return_cxx = {}};
   std::string data;
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
-    } else if (std::strcmp(argv[i], "--portable") == 0 && i + 1 < argc) {
-      programs.portable = absolute(argv[++i]);
+    } else if (std::strcmp(argv[i], "--ppoll") == 0 && i + 1 < argc) {
+      programs.ppoll = absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--shared") == 0 && i + 2 < argc) {
       programs.shared = absolute(argv[++i]);
       programs.floor_return_cxx = absolute(argv[++i]);
