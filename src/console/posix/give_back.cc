@@ -1,5 +1,6 @@
 #include "console/posix/give_back.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 
 #include "console/posix/select.h"
+#include "console/posix/system.h"
 
 namespace console {
 
@@ -43,6 +45,10 @@ struct WriteRecord {
   std::size_t redo_length = 0;
   // Where set, the undo is this call instead of the bytes.
   std::atomic<UndoCall> undo_call{nullptr};
+  // The end wrote the undo bytes, which an interrupt key may have dropped,
+  // and (not yet waited for) which may still be on their way.
+  std::atomic<bool> undone_at_end{false};
+  std::atomic<bool> on_their_way{false};
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
 
@@ -54,7 +60,8 @@ std::atomic<int> g_latch{kOpen};
 // How long an undo waits for a terminal that does not take output, and for
 // its bytes to leave.
 constexpr int kWriteWaitMs = 250;
-// How long a pseudo-terminal is given to pass the last bytes on.
+// How long a terminal that passes output on later is given to pass the last
+// bytes on, where that cannot be waited for.
 constexpr long kHandOnWaitNs = 3'000'000;
 // How long the give-back waits for another thread's change under way: a
 // single write, unless that thread itself has crashed.
@@ -83,10 +90,8 @@ void write_bounded(int fd, const char* bytes, std::size_t length) {
 // Waits, with the same bound, until the terminal has sent what it was given:
 // the interrupt key once the modes are back makes the kernel drop unsent
 // output, a show-cursor among it. TIOCOUTQ, not tcdrain(): that would stop
-// a job in the background. A pseudo-terminal reports nothing queued, but
-// passes its bytes on to the emulator's side a moment later, from a kernel
-// worker that a loaded machine may keep waiting for milliseconds, and which
-// cannot be watched from this side: that long is waited for too.
+// a job in the background. (A pseudo-terminal passes output on later than
+// it reports: see hand_on_undos().)
 void drain_bounded(int fd) {
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // not a terminal
@@ -94,8 +99,41 @@ void drain_bounded(int fd) {
     sleep_a_millisecond();
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
   }
-  const timespec handed_on{0, kHandOnWaitNs};
-  nanosleep(&handed_on, nullptr);
+}
+
+// Waits, where `wait` says, until the undo bytes written at the end have
+// been passed on where the terminal does that later than it reports (a
+// pseudo-terminal), or gives that the time a loaded machine may take where
+// it cannot be waited for; either way they are not waited for again.
+void hand_on_undos(bool wait) {
+  for (WriteRecord& record : g_writes) {
+    if (record.on_their_way.exchange(false) && wait &&
+        !wait_until_passed_on(record.fd.load())) {
+      const timespec handed_on{0, kHandOnWaitNs};
+      nanosleep(&handed_on, nullptr);
+    }
+  }
+}
+
+// A pseudo-terminal passes output on to the emulator's side a moment after
+// it is written, from a kernel worker that cannot be watched from this side
+// and that a loaded machine may keep waiting for milliseconds; an interrupt
+// key that the kernel takes once the modes are back drops what is not yet
+// passed on. Such a key signals this process group, while the termination
+// signals are still held back: where one is pending, the undo bytes written
+// at the end go out again. The kernel signals and drops under a lock that
+// a write waits for, so the second copy comes after the drop. A wait for
+// the worker instead would cost every end on a terminal its length.
+void rewrite_after_interrupt_key() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || (sigismember(&pending, SIGINT) != 1 &&
+                                    sigismember(&pending, SIGQUIT) != 1)) {
+    return;
+  }
+  for (WriteRecord& record : g_writes) {
+    if (!record.undone_at_end.exchange(false)) continue;
+    write_bounded(record.fd.load(), record.undo, record.undo_length);
+  }
 }
 
 int system_get_modes(int fd, termios* modes) { return tcgetattr(fd, modes); }
@@ -123,6 +161,27 @@ bool in_foreground(int fd) {
 void set_modes(int fd, const termios& modes) {
   while (calls().set_modes(fd, &modes) != 0 && errno == EINTR) {
   }
+}
+
+// Input the kernel has taken from the emulator but not yet handed to the
+// line discipline is handed on now, under the run's modes, where an
+// interrupt key among it is only a byte: once the modes are back, that key
+// would make the kernel drop the output not yet passed on the other way,
+// the show-cursor among it. A look for input does the handing on when it
+// finds too little to read, so the modes ask, for that look, for one byte
+// more than is there (a look past 255 waiting bytes cannot be made so).
+// Whether any key is there: someone is typing, or a key stays pending.
+bool take_input_in_flight(int fd, const termios& run) {
+  int waiting = 0;
+  if (calls().queued_input(fd, &waiting) != 0) return true;
+  if (waiting > 0) {
+    if (waiting >= 255) return true;
+    termios asking = run;
+    asking.c_cc[VMIN] = static_cast<cc_t>(waiting + 1);
+    set_modes(fd, asking);
+  }
+  // Ready: more came than was there.
+  return wait_ready(fd, Readiness::kRead, 0) == 1 || waiting > 0;
 }
 
 // Puts `found` back. Where turning canonical input on sets PENDIN (macOS,
@@ -186,6 +245,10 @@ void undo_writes(bool for_stop) {
     }
     write_bounded(record.fd.load(), record.undo, record.undo_length);
     drain_bounded(record.fd.load());
+    if (!for_stop) {
+      record.undone_at_end.store(true);
+      record.on_their_way.store(true);
+    }
   }
 }
 
@@ -343,9 +406,21 @@ void give_back_modes() {
   const int saved_errno = errno;
   if (g_modes.state.exchange(kNone) == kInEffect) {
     const int fd = g_modes.fd.load();
-    if (in_foreground(fd))
-      put_back_modes(fd, g_modes.found[g_modes.active.load()]);
+    if (in_foreground(fd)) {
+      const int active = g_modes.active.load();
+      // An interrupt key right after the last one could come before the
+      // undo bytes have gone on: where keys are there, their going on is
+      // waited for. Where none is, one typed from now on reaches the
+      // kernel's workers after those bytes, which they take in order.
+      hand_on_undos(take_input_in_flight(fd, g_modes.run[active]));
+      put_back_modes(fd, g_modes.found[active]);
+      errno = saved_errno;
+      return;
+    }
   }
+  // Modes not the program's to put back (its input is no terminal, or in
+  // the background): an interrupt key may come at any moment.
+  hand_on_undos(true);
   errno = saved_errno;
 }
 
@@ -357,6 +432,7 @@ void give_back_everything() {
   const int saved_errno = errno;
   undo_writes(false);
   give_back_modes();
+  rewrite_after_interrupt_key();
   errno = saved_errno;
 }
 

@@ -64,11 +64,14 @@ bool ignored_at_start(int signal_number) {
          found.sa_handler == SIG_IGN;
 }
 
-sigset_t ending_signals_not_ignored() {
+// The signals that end the process by default and arrive from outside; with
+// `all` false, those not ignored at start only (a question to the kernel
+// for each).
+sigset_t ending_signals(bool all) {
   sigset_t set;
   sigemptyset(&set);
   const auto add = [&](int signal_number) {
-    if (!ignored_at_start(signal_number)) sigaddset(&set, signal_number);
+    if (all || !ignored_at_start(signal_number)) sigaddset(&set, signal_number);
   };
   for (const int signal_number : kEndingSignals) add(signal_number);
   for (const int signal_number : kSystemEndingSignals) add(signal_number);
@@ -139,6 +142,10 @@ void use_handler_stack() {
   (void)in_place;
 }
 
+// Whether the ppoll or select waiter put its handler on the termination
+// signals.
+std::atomic<bool> g_termination_caught{false};
+
 // A crash still gives back everything the run changed, with
 // async-signal-safe calls only, and then dies of its signal as it would have.
 void on_crash(int signal_number) {
@@ -205,27 +212,51 @@ void on_continue(int signal_number) {
 }  // namespace
 
 sigset_t termination_signals() {
-  // Decided once, before any handler of the program's own is in place.
-  static const sigset_t set = ending_signals_not_ignored();
+  // Decided once, before any handler of the program's own is in place on
+  // them, and only when needed.
+  static const sigset_t set = ending_signals(false);
   return set;
+}
+
+namespace {
+
+// Every ending signal, those ignored at start among them: blocked and let
+// through whole, and taken by a signalfd, which drops an ignored one when
+// it comes. No question is asked at start: dispositions are asked for only
+// where a handler goes on (the ppoll and select waiters) or a signal comes.
+sigset_t blocked_signals() {
+  static const sigset_t set = ending_signals(true);
+  return set;
+}
+
+}  // namespace
+
+bool is_termination_signal(int signal_number) {
+  const sigset_t set = termination_signals();
+  return sigismember(&set, signal_number) == 1;
 }
 
 void block_termination_signals() {
   g_main_thread = pthread_self();
   g_main_thread_known.store(true);
-  const sigset_t set = termination_signals();
+  const sigset_t set = blocked_signals();
   must(sigprocmask(SIG_BLOCK, &set, nullptr));
 }
 
 void ignore_closed_pipes() { must(std::signal(SIGPIPE, SIG_IGN)); }
 
 void let_termination_signals_through() {
-  const sigset_t set = termination_signals();
-  // The ppoll and select waiters note them with a handler of their own.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1)
-      must(std::signal(signal_number, SIG_DFL));
+  // The ppoll and select waiters note them with a handler of their own;
+  // the others left every one as found.
+  if (g_termination_caught.load()) {
+    const sigset_t caught = termination_signals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&caught, signal_number) == 1)
+        must(std::signal(signal_number, SIG_DFL));
+    }
   }
+  // An ignored one held back meanwhile goes as the kernel lets it go.
+  const sigset_t set = blocked_signals();
   must(sigprocmask(SIG_UNBLOCK, &set, nullptr));
 }
 
@@ -282,7 +313,7 @@ bool take_over_in_foreground() {
 }
 
 sigset_t wait_signals() {
-  sigset_t set = termination_signals();
+  sigset_t set = blocked_signals();
   sigaddset(&set, SIGWINCH);
   return set;
 }
@@ -299,6 +330,7 @@ void catch_termination_signals() {
       if (sigismember(&set, signal_number) == 1)
         must(sigaction(signal_number, &action, nullptr));
     }
+    g_termination_caught.store(true);
     return true;
   }();
   (void)installed;
