@@ -26,7 +26,9 @@ bool terminal_suspended();
 // For the stop and continue handlers, which never run beside each other:
 // gives the terminal back for a stop, keeping the records; and takes it
 // over again after a continue, in the foreground only (from the background
-// it stays handed back).
+// it stays handed back). A wait that finds the program in the foreground
+// without a continue takes it over through take_over_in_foreground()
+// (signals.h), which holds the handlers off first.
 void suspend_terminal();
 void resume_terminal();
 
@@ -48,7 +50,7 @@ void leave_line();
 // Whether leave_line() was called since the last call.
 bool take_line_left();
 
-// Has the screen find its line again before its next write, as after a
+// Makes the screen find its line again before its next write, as after a
 // resize: the window-change signal sent to the program itself, held
 // pending (every thread blocks it) until the terminal is the program's.
 // Defined beside the window change's other calls, in signals.cc.
