@@ -1,15 +1,15 @@
 // Job control's own state, without a terminal: the latch that other
 // threads' changes go through across a stop and the end, and what a stop
-// and a continue leave for the screen. The latch, once closed, stays closed
-// in the process; gtest_discover_tests runs each test in a process of its
-// own.
+// and a continue leave for the screen.
 #include "console/posix/job_control.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <string>
 
 #include "console/posix/give_back.h"
@@ -43,27 +43,51 @@ class Pipe {
   int fds_[2]{-1, -1};
 };
 
+// The latch closes for good, so the case runs in a child process of its
+// own; it ends with the number of the first step that went wrong.
 TEST(JobControlTest, TheLatchHoldsChangesWhileHandedBackAndClosesForGood) {
-  Pipe speaker;
-  ASSERT_TRUE(begin_change(WriteUndo::kSpeaker, speaker.fd(), "u"));
-  end_change(WriteUndo::kSpeaker);
-
-  suspend_terminal();
-  EXPECT_EQ(speaker.taken(), "u") << "the change was not undone for a stop";
-  EXPECT_FALSE(begin_change(WriteUndo::kSpeaker, speaker.fd(), "u"))
-      << "a change began while the terminal was handed back";
-
-  resume_terminal();
-  ASSERT_TRUE(begin_change(WriteUndo::kSpeaker, speaker.fd(), "u"));
-  end_change(WriteUndo::kSpeaker);
-
-  give_back_everything();
-  EXPECT_EQ(speaker.taken(), "u");
-  EXPECT_FALSE(begin_change(WriteUndo::kSpeaker, speaker.fd(), "u"));
-  // A continue after the give-back has begun opens nothing again.
-  suspend_terminal();
-  resume_terminal();
-  EXPECT_FALSE(begin_change(WriteUndo::kSpeaker, speaker.fd(), "u"));
+  const char* const steps[] = {
+      "",
+      "a change could not begin at the start",
+      "the change was not undone for a stop",
+      "a change began while the terminal was handed back",
+      "a change could not begin after the continue",
+      "the change was not undone at the end",
+      "a change began once the give-back had begun",
+      "a continue after the give-back opened the latch again",
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Pipe speaker;
+    const auto begins = [&] {
+      const bool began = begin_change(WriteUndo::kSpeaker, speaker.fd(), "u");
+      if (began) end_change(WriteUndo::kSpeaker);
+      return began;
+    };
+    // A case run before in this process may have left the terminal handed
+    // back: continued first.
+    resume_terminal();
+    if (!begins()) _exit(1);
+    suspend_terminal();
+    if (speaker.taken() != "u") _exit(2);
+    if (begins()) _exit(3);
+    resume_terminal();
+    if (!begins()) _exit(4);
+    give_back_everything();
+    if (speaker.taken() != "u") _exit(5);
+    if (begins()) _exit(6);
+    suspend_terminal();
+    resume_terminal();
+    if (begins()) _exit(7);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int step = WEXITSTATUS(status);
+  ASSERT_LT(step, static_cast<int>(std::size(steps)));
+  EXPECT_EQ(step, 0) << steps[step];
 }
 
 // The line's undo takes the cursor below the text for a stop; its redo
