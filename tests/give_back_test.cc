@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/posix/job_control.h"
 #include "gtest/gtest.h"
 
 namespace console {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "console/posix/job_control.h"
 #include "console/posix/select.h"
 #include "console/posix/system.h"
 
@@ -51,11 +52,6 @@ struct WriteRecord {
   std::atomic<bool> on_their_way{false};
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
-
-// Whether other threads may make changes: held while the terminal is handed
-// back for a stop, closed for good once the give-back has begun.
-enum Latch : int { kOpen, kHeld, kClosed };
-std::atomic<int> g_latch{kOpen};
 
 // How long an undo waits for a terminal that does not take output, and for
 // its bytes to leave.
@@ -218,15 +214,10 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 // Undoes the byte-writing changes, newest kind first. For a stop, those
-// with a redo are kept for the continue. Other threads make no change from
-// now on; one under way is waited for, and then undone.
+// with a redo are kept for the continue. The latch is held or closed
+// already: another thread's change under way is waited for, and then
+// undone.
 void undo_writes(bool for_stop) {
-  if (for_stop) {
-    int open = kOpen;
-    g_latch.compare_exchange_strong(open, kHeld);
-  } else {
-    g_latch.store(kClosed);
-  }
   for (int i = static_cast<int>(WriteUndo::kCount) - 1; i >= 0; --i) {
     WriteRecord& record = g_writes[i];
     for (int waited = 0; record.changing.load() && waited < kChangeWaitMs;
@@ -252,9 +243,11 @@ void undo_writes(bool for_stop) {
   }
 }
 
+}  // namespace
+
+void undo_writes_for_stop() { undo_writes(true); }
+
 void redo_writes() {
-  int held = kHeld;
-  g_latch.compare_exchange_strong(held, kOpen);
   for (WriteRecord& record : g_writes) {
     int expected = kSuspended;
     if (!record.state.compare_exchange_strong(expected, kInEffect)) continue;
@@ -262,10 +255,7 @@ void redo_writes() {
   }
 }
 
-}  // namespace
-
-void suspend_terminal() {
-  undo_writes(true);
+void hand_back_modes() {
   int expected = kInEffect;
   if (!g_modes.state.compare_exchange_strong(expected, kSuspended)) return;
   const int fd = g_modes.fd.load();
@@ -281,18 +271,10 @@ void suspend_terminal() {
   }
 }
 
-void resume_terminal() {
-  const int state = g_modes.state.load();
-  if (state == kNone) {
-    redo_writes();
-    return;
-  }
+ModesAgain take_modes_again() {
+  if (g_modes.state.load() == kNone) return ModesAgain::kNone;
   const int fd = g_modes.fd.load();
-  if (!in_foreground(fd)) {
-    // Continued in the background: the shell owns the terminal.
-    suspend_terminal();
-    return;
-  }
+  if (!in_foreground(fd)) return ModesAgain::kInBackground;
   const int active = g_modes.active.load();
   termios fresh{};
   if (calls().get_modes(fd, &fresh) == 0 &&
@@ -311,7 +293,7 @@ void resume_terminal() {
   } else {
     g_modes.state.store(kInEffect);
   }
-  redo_writes();
+  return ModesAgain::kTaken;
 }
 
 termios run_modes(const termios& found) {
@@ -335,7 +317,7 @@ void record_modes(int fd, const termios& found, bool in_effect) {
 
 bool modes_in_effect() { return g_modes.state.load() == kInEffect; }
 
-bool terminal_suspended() { return g_modes.state.load() == kSuspended; }
+bool modes_handed_back() { return g_modes.state.load() == kSuspended; }
 
 void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
                        std::string_view redo) {
@@ -354,17 +336,6 @@ void forget_write_undo(WriteUndo slot) {
 }
 
 namespace {
-std::atomic<bool> g_line_left{false};
-}  // namespace
-
-void leave_line() {
-  forget_write_undo(WriteUndo::kLine);
-  g_line_left.store(true);
-}
-
-bool take_line_left() { return g_line_left.exchange(false); }
-
-namespace {
 
 bool begin_change(WriteUndo slot, int fd, std::string_view undo,
                   UndoCall call) {
@@ -373,7 +344,7 @@ bool begin_change(WriteUndo slot, int fd, std::string_view undo,
   // latch before it looks for changes under way: one of the two sees the
   // other.
   record.changing.store(true);
-  if (g_latch.load() != kOpen) {
+  if (!changes_may_begin()) {
     record.changing.store(false);
     return false;
   }
@@ -430,6 +401,7 @@ void use_terminal_calls(const TerminalCalls* calls) {
 
 void give_back_everything() {
   const int saved_errno = errno;
+  close_changes();
   undo_writes(false);
   give_back_modes();
   rewrite_after_interrupt_key();

@@ -1,10 +1,12 @@
 // Every signal the program handles, blocks or lets through, in one place.
 // Each system's sets are data chosen here; what the handlers do is the
-// give-back's (give_back.cc), which is async-signal-safe. Every mask and
-// handler call is checked: each fails only for a signal number or an
-// operation out of range, which would be a fault of the program, and the
-// program then ends as a crash does (must). Where a failed call has a
-// safe way on (dying of a signal, a stop), that is taken instead.
+// give-back's (give_back.cc) and job control's (job_control.cc), which are
+// async-signal-safe. Every mask and handler call is checked, and the
+// window-change signal the program sends itself: each fails only for a
+// signal number or an operation out of range, which would be a fault of the
+// program, and the program then ends as a crash does (must). Where a failed
+// call has a safe way on (dying of a signal, a stop), that is taken
+// instead.
 #include "console/posix/signals.h"
 
 #include <pthread.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 
 #include "console/posix/give_back.h"
+#include "console/posix/job_control.h"
 #include "console/thread_signals.h"
 
 namespace console {
@@ -122,8 +125,6 @@ void note_signal(int signal_number) {
 std::atomic<bool> g_window_changed{false};
 std::atomic<bool> g_waits_take_window_changes{false};
 
-std::atomic<bool> g_continued{false};
-
 // The stop and crash handlers run on a stack of their own: one that has
 // overflowed, or that a tight limit (ulimit -s) leaves no room on, must not
 // leave the terminal raw. Static, so that nothing is allocated for it; the
@@ -180,15 +181,10 @@ void on_stop_signal(int signal_number) {
     must(pthread_sigmask(SIG_SETMASK, &before, nullptr));
     must(sigaction(signal_number, &mine, nullptr));
   }
-  // Stopped and continued (the continue waits, blocked, for this handler to
-  // end): the shell may have written below the line meanwhile, so the
-  // cursor is left where it stands, and the line is looked for.
+  // A continue pending: stopped and continued (it waits, blocked, for this
+  // handler to end).
   sigset_t pending;
-  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
-    leave_line();
-  // An orphaned process group is not stopped at all: go on at once. After
-  // a real stop the continue handler looks again, where it stands then.
-  resume_terminal();
+  after_stop(sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
   errno = saved_errno;
 }
 
@@ -198,14 +194,7 @@ void on_continue(int signal_number) {
     errno = saved_errno;
     return;
   }
-  // Also after a SIGSTOP, which no handler sees: the shell has the cursor.
-  leave_line();
-  resume_terminal();
-  g_continued.store(true);
-  // While stopped the shell may have written and scrolled: the screen's
-  // lines are found again before the next write, as after a resize. Held
-  // pending (every thread blocks it) until the terminal is the program's.
-  kill(getpid(), SIGWINCH);
+  after_continue();
   errno = saved_errno;
 }
 
@@ -300,8 +289,6 @@ void handle_stop_and_continue() {
   }
 }
 
-bool take_continued() { return g_continued.exchange(false); }
-
 bool take_over_in_foreground() {
   const sigset_t all_four = stop_and_continue();
   sigset_t before;
@@ -366,6 +353,8 @@ void watch_window_changes() {
 }
 
 void note_window_change() { g_window_changed.store(true); }
+
+void look_for_the_line_again() { must(kill(getpid(), SIGWINCH)); }
 
 void waits_take_window_changes(bool taken) {
   g_waits_take_window_changes.store(taken);

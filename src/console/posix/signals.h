@@ -40,9 +40,6 @@ sigset_t sleeping_mask();
 // 0 for none.
 int take_caught_signal();
 
-// Whether the program was continued since the last call: the waits then
-// start watching the keyboard afresh.
-bool take_continued();
 // Takes the terminal over when the program has come to the foreground
 // without being continued (a shell's fg of a job that runs in the
 // background sends no SIGCONT); whether the run's modes are now in effect.
