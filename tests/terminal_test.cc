@@ -461,7 +461,12 @@ TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
     if (c.typed_ahead) t.send("y");
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
     const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
-    EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
+    // The leak check at the exit of a sanitized build waits for a tracer
+    // thread of its own, a few switches when idle and dozens on a loaded
+    // machine; a 5 ms re-look would still give hundreds.
+    const long run_time_switches = PAUSE_SANITIZED ? 60 : 0;
+    EXPECT_LE(t.voluntary_switches(),
+              static_cast<long>(ticks) + 2 + 10 + run_time_switches)
         << "in " << ticks << " ticks";
     EXPECT_LT(t.cpu_seconds(), 0.3) << "it spun";
   }
