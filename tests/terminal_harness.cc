@@ -11,6 +11,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -197,7 +198,11 @@ void Terminal::send(std::string_view bytes) { write_master(bytes); }
 void Terminal::send_in_pieces(std::string_view bytes, std::size_t piece,
                               std::chrono::microseconds gap) {
   const auto first = Clock::now();
-  for (std::size_t at = 0, i = 0; at < bytes.size(); at += piece, ++i) {
+  // A signed count: with an unsigned one the time point's duration is
+  // unsigned, and libc++'s sleep_until, taking the time left as that type,
+  // sleeps for ever once the writer is behind its schedule.
+  std::int64_t i = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += piece, ++i) {
     std::this_thread::sleep_until(first + gap * i);
     write_master(bytes.substr(at, piece));
   }
