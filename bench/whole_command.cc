@@ -265,7 +265,8 @@ class Launcher {
     std::uint32_t length = 0;
     static char buffer[65536];
     while (read(requests, &length, sizeof length) == sizeof length &&
-           length < sizeof buffer && read(requests, buffer, length) == length) {
+           length < sizeof buffer &&
+           read(requests, buffer, length) == static_cast<ssize_t>(length)) {
       char* args[64] = {};
       char* envp[512] = {};
       int count = 0, env_count = 0;
