@@ -43,13 +43,7 @@ pid_t pause_of(pid_t shell) {
   std::ifstream children("/proc/" + std::to_string(shell) + "/task/" +
                          std::to_string(shell) + "/children");
   for (pid_t child = -1; children >> child;) {
-    char exe[4096];
-    const std::string link = "/proc/" + std::to_string(child) + "/exe";
-    const ssize_t length = readlink(link.c_str(), exe, sizeof exe);
-    if (length > 0 &&
-        std::string(exe, static_cast<std::size_t>(length)) == PAUSE_BINARY) {
-      return child;
-    }
+    if (e2e::runs_the_program(child)) return child;
   }
   return -1;
 }

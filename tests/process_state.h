@@ -19,6 +19,9 @@ inline constexpr std::string_view kInAWait = "";
 // one of the program's waits.
 bool blocked_in(pid_t session, std::string_view name,
                 std::string_view function = kInAWait);
+// Whether process `pid` runs the built program: the binary itself, or the
+// emulator that the tests run under with the binary among its arguments.
+bool runs_the_program(pid_t pid);
 // Whether process `pid` is blocked in one of the program's waits.
 bool in_a_wait(pid_t pid);
 // Whether process `pid` has not ended and holds `signal_number` back: sent
