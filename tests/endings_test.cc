@@ -220,6 +220,9 @@ TEST_F(EndingsTest, EachFatalSignal) {
                       SIGALRM, SIGVTALRM, SIGPROF,  SIGIO,    SIGXCPU, SIGXFSZ,
                       SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS,
                       SIGFPE,  SIGILL,    SIGABRT,  SIGSYS,   SIGTRAP}) {
+    // qemu-user moves the guest's real-time signals onto other host
+    // signals (the shell names another) and has none left for SIGRTMAX.
+    if (e2e::kUnderEmulator && s >= SIGRTMIN) continue;
     rows.push_back({"signal " + signal_name(s),
                     R"("$PAUSE")",
                     {ready(kPrompt), send(s)},
@@ -476,6 +479,7 @@ TEST_F(EndingsTest, JobControlInInteractiveShells) {
 // Stopped and brought back with fg: what the shell wrote meanwhile stays as
 // it is, and the program goes on below it, where the terminal's cursor is.
 TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   struct Case {
     const char* name;
     std::string arguments;

@@ -19,6 +19,16 @@ inline constexpr std::string_view kInAWait = "";
 // one of the program's waits.
 bool blocked_in(pid_t session, std::string_view name,
                 std::string_view function = kInAWait);
+// Whether the tests run under an emulator: qemu-user, for a cross build.
+inline constexpr bool kUnderEmulator = PAUSE_EMULATOR[0] != '\0';
+// What qemu-user cannot give, for the tests that need it. It never writes
+// TIOCGSID's answer back, so the program's tcgetsid() fails and it takes
+// its terminal for another session's: it hands no key back, asks no second
+// cursor query over pending keys, and does not know /dev/tty for the same
+// terminal.
+inline constexpr const char* kQemuNoTiocgsid =
+    "qemu-user never writes TIOCGSID's answer back: tcgetsid() fails";
+
 // Whether process `pid` runs the built program: the binary itself, or the
 // emulator that the tests run under with the binary among its arguments.
 bool runs_the_program(pid_t pid);
