@@ -20,8 +20,8 @@ check_runs() {  # the program, after the emulator that runs it if any
 }
 has_symbols() { readelf -S "$1" | grep -q '\.symtab'; }
 
-# The install tree: GNU layout under the prefix, inside DESTDIR, with the
-# README's pictures where its links point.
+# The install tree: GNU layout under the prefix, inside DESTDIR, with what
+# the README's links name where they point.
 stage="$PWD/$build/stage"
 rm -rf "$stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/pause-check >/dev/null
@@ -30,14 +30,20 @@ expected_tree="./opt/pause-check/bin/pause
 ./opt/pause-check/share/doc/pause/CHANGELOG.md
 ./opt/pause-check/share/doc/pause/LICENSE
 ./opt/pause-check/share/doc/pause/README.md
+./opt/pause-check/share/doc/pause/doc/benchmark.md
 ./opt/pause-check/share/doc/pause/doc/countdown.svg
+./opt/pause-check/share/doc/pause/doc/development.md
 ./opt/pause-check/share/doc/pause/doc/lateness.svg
+./opt/pause-check/share/doc/pause/doc/macos.md
 ./opt/pause-check/share/doc/pause/doc/prompt.svg
+./opt/pause-check/share/doc/pause/doc/terminal.md
+./opt/pause-check/share/doc/pause/doc/tone.md
+./opt/pause-check/share/doc/pause/doc/windows.md
 ./opt/pause-check/share/man/man1/pause.1"
 [ "$tree" = "$expected_tree" ] || fail "install tree is"$'\n'"$tree"
 docdir=$stage/opt/pause-check/share/doc/pause
-for picture in $(grep -o '](doc/[^)]*)' README.md | tr -d '()]'); do
-  [ -f "$docdir/$picture" ] || fail "the installed README's $picture is not there"
+for linked in $(grep -o '](doc/[^)#]*' README.md | cut -c3- | sort -u); do
+  [ -f "$docdir/$linked" ] || fail "the installed README's $linked is not there"
 done
 check_runs "$stage/opt/pause-check/bin/pause"
 has_symbols "$stage/opt/pause-check/bin/pause" || fail "plain install stripped the program"
@@ -81,9 +87,15 @@ expected_files="./usr/bin/pause
 ./usr/share/doc/pause/changelog.Debian.gz
 ./usr/share/doc/pause/changelog.gz
 ./usr/share/doc/pause/copyright
+./usr/share/doc/pause/doc/benchmark.md.gz
 ./usr/share/doc/pause/doc/countdown.svg
+./usr/share/doc/pause/doc/development.md.gz
 ./usr/share/doc/pause/doc/lateness.svg
+./usr/share/doc/pause/doc/macos.md.gz
 ./usr/share/doc/pause/doc/prompt.svg
+./usr/share/doc/pause/doc/terminal.md.gz
+./usr/share/doc/pause/doc/tone.md.gz
+./usr/share/doc/pause/doc/windows.md.gz
 ./usr/share/lintian/overrides/pause
 ./usr/share/man/man1/pause.1.gz"
 [ "$files" = "$expected_files" ] || fail "package holds"$'\n'"$files"
