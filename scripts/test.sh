@@ -2,8 +2,8 @@
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs the whole suite: the normal build, the sanitizer build, the
 # build with clang++ and libc++, the builds with the portable and the select
-# waiter, the 32-bit x86 build, the 64-bit Arm build under qemu-user, a short
-# fuzzing run, the macOS cross builds and their checks, and
+# waiter, the 32-bit x86 build, the arm64 and armhf builds under qemu-user, a
+# short fuzzing run, the macOS cross builds and their checks, and
 # the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,12 +25,12 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq || true
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
-  # The 32-bit x86 and 64-bit Arm builds: their compilers, qemu-user to run
-  # the Arm programs, and each processor's own copy (multiarch) of what the
+  # The 32-bit x86 and the Arm builds: their compilers, qemu-user to run the
+  # Arm programs, and each processor's own copy (multiarch) of what the
   # tests link and load. Other processors' packages come from lists that an
   # update fetches once their architecture is added.
-  cross=(g++-i686-linux-gnu g++-aarch64-linux-gnu qemu-user)
-  for arch in i386 arm64; do
+  cross=(g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
+  for arch in i386 arm64 armhf; do
     cross+=("libc6:$arch" "libstdc++6:$arch" "libgtest-dev:$arch"
             "libvterm-dev:$arch" "libasound2-dev:$arch")
   done
@@ -39,7 +39,7 @@ if [ "$(id -u)" -eq 0 ]; then
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    for arch in i386 arm64; do
+    for arch in i386 arm64 armhf; do
       dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
     done
     # Another apt may hold the locks for a while: wait, and try again.
@@ -102,8 +102,9 @@ suite select
 # programs as they are.
 suite i386
 
-# 64-bit Arm, cross-built, the whole suite under qemu-user.
+# 64-bit and 32-bit Arm, cross-built, the whole suite under qemu-user.
 suite arm64
+suite armhf
 
 cmake --preset fuzz
 cmake --build --preset fuzz
