@@ -2,9 +2,9 @@
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs the whole suite: the normal build, the sanitizer build, the
 # build with clang++ and libc++, the builds with the portable and the select
-# waiter, the 32-bit x86 build, the arm64 and armhf builds under qemu-user, a
-# short fuzzing run, the macOS cross builds and their checks, and
-# the Windows build with its tests under wine.
+# waiter, the 32-bit x86 build, the arm64 and armhf builds under qemu-user
+# and the s390x unit tests, a short fuzzing run, the macOS cross builds and
+# their checks, and the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,11 +25,13 @@ if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq || true
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
-  # The 32-bit x86 and the Arm builds: their compilers, qemu-user to run the
-  # Arm programs, and each processor's own copy (multiarch) of what the
-  # tests link and load. Other processors' packages come from lists that an
-  # update fetches once their architecture is added.
-  cross=(g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user)
+  # The 32-bit x86, Arm and s390x builds: their compilers, qemu-user to run
+  # the foreign programs, and but for s390x (whose unit tests need only its
+  # compiler's own C library) each processor's own copy (multiarch) of what
+  # the tests link and load. Other processors' packages come from lists
+  # that an update fetches once their architecture is added.
+  cross=(g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+         g++-s390x-linux-gnu qemu-user)
   for arch in i386 arm64 armhf; do
     cross+=("libc6:$arch" "libstdc++6:$arch" "libgtest-dev:$arch"
             "libvterm-dev:$arch" "libasound2-dev:$arch")
@@ -105,6 +107,9 @@ suite i386
 # 64-bit and 32-bit Arm, cross-built, the whole suite under qemu-user.
 suite arm64
 suite armhf
+
+# Big-endian s390x, cross-built: the unit tests alone, under qemu-user.
+suite s390x
 
 cmake --preset fuzz
 cmake --build --preset fuzz
