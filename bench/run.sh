@@ -7,7 +7,7 @@
 #   bench/run.sh [--quick]    --quick: fewer samples, for a first look
 set -euo pipefail
 cd "$(dirname "$0")/.."
-release=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+release=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPAUSE_BENCHMARKS=ON)
 cmake -S . -B build-bench "${release[@]}" >/dev/null
 cmake -S . -B build-bench-portable "${release[@]}" -DPAUSE_PORTABLE_WAITER=ON >/dev/null
 # As Debian links it: the C++ run-time shared, for its start-up only.

@@ -41,6 +41,28 @@ set(CMAKE_CXX_COMPILER ${zig_bin}/zig-c++)
 set(CMAKE_AR ${zig_bin}/zig-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${zig_bin}/zig-ranlib CACHE FILEPATH "")
 
+# `cmake --install --strip` strips a Mach-O program with the options of
+# Apple's strip, -u -r: keep the undefined symbols, and those referenced
+# dynamically, of which an executable has none beyond those. LLVM's strip
+# refuses -u (and installed the program unstripped): it is given its own
+# spelling. It signs the arm64 program again, for its new pages.
+find_program(pause_llvm_strip NAMES llvm-strip-14 llvm-strip REQUIRED)
+file(CONFIGURE OUTPUT ${zig_bin}/strip CONTENT
+"#!/bin/sh
+for argument in \"$@\"; do
+  shift
+  case $argument in
+    -u) set -- \"$@\" --keep-undefined ;;
+    -r) ;;
+    *) set -- \"$@\" \"$argument\" ;;
+  esac
+done
+exec \"${pause_llvm_strip}\" \"$@\"
+" @ONLY)
+file(CHMOD ${zig_bin}/strip PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_STRIP ${zig_bin}/strip CACHE FILEPATH "" FORCE)
+
 # CMake asks for it on every Darwin build, though nothing here is installed
 # with a changed library path: LLVM's.
 find_program(CMAKE_INSTALL_NAME_TOOL

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks what a user installs from a build tree: `cmake --install` with a
-# prefix and DESTDIR (stripped on request), the man page, and the Debian
-# package as dpkg-buildpackage makes it from the tracked tree: lintian,
-# hardening-check, and (as root) a round trip through dpkg; and the arm64
-# package, cross-built, with lintian and its hardening.
+# Checks what a user installs from a build tree: one version in every place
+# that gives it, `cmake --install` with a prefix and DESTDIR (stripped on
+# request) and its uninstall, the man page, and the Debian package as
+# dpkg-buildpackage makes it from the tracked tree: lintian,
+# hardening-check, and (as root) a round trip through dpkg with the
+# package's autopkgtest; and the arm64 package, cross-built, with lintian
+# and its hardening.
 #   scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,25 @@ check_runs() {  # the program, after the emulator that runs it if any
   [ "${output%.}" = "$expected_output" ] || fail "$* -1 wrote: $(printf %q "${output%.}")"
 }
 has_symbols() { readelf -S "$1" | grep -q '\.symtab'; }
+
+# One version everywhere: the project's, the Debian package's upstream
+# version, the newest entry of the changelog, the man page's, and the file
+# names that the README and doc/ give (the package's with its revision).
+version=$(sed -n 's/^project(pause VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+debian_version=$(dpkg-parsechangelog -S Version)
+versions="debian/changelog ${debian_version%-*}
+CHANGELOG.md $(sed -n 's/^## \([^ ]*\) - .*/\1/p' CHANGELOG.md | head -1)
+doc/pause.1 $(sed -n 's/^\.TH PAUSE 1 [^ ]* "pause \([^"]*\)".*/\1/p' doc/pause.1)"
+while read -r file found; do
+  [ "$found" = "$version" ] || fail "$file gives version '$found', CMakeLists.txt $version"
+done <<<"$versions"
+for found in $(grep -ohE 'pause[a-z-]*[-_][0-9]+\.[0-9]+\.[0-9]+' README.md doc/*.md | grep -oE '[0-9.]+$'); do
+  [ "$found" = "$version" ] || fail "README.md or doc/ names version $found, CMakeLists.txt $version"
+done
+for found in $(grep -ohE 'pause[a-z-]*_[0-9]+\.[0-9]+\.[0-9]+-[0-9]+_' README.md doc/*.md | grep -oE '[0-9.]+-[0-9]+'); do
+  [ "$found" = "$debian_version" ] || fail "README.md or doc/ names package $found, debian/changelog $debian_version"
+done
 
 # The install tree: GNU layout under the prefix, inside DESTDIR, with what
 # the README's links name where they point.
@@ -56,17 +77,31 @@ check_runs "$stage/opt/pause-check/bin/pause"
 warnings=$(man --warnings -E UTF-8 -l "$stage/opt/pause-check/share/man/man1/pause.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page warnings:"$'\n'"$warnings"
 
+# The uninstall takes the staged files away, not the live paths that the
+# manifest names, and leaves only the shared folders.
+DESTDIR="$stage" scripts/uninstall.sh "$build" >/dev/null
+left=$(cd "$stage" && find . | sort)
+expected_left=".
+./opt
+./opt/pause-check
+./opt/pause-check/bin
+./opt/pause-check/share
+./opt/pause-check/share/doc
+./opt/pause-check/share/man
+./opt/pause-check/share/man/man1"
+[ "$left" = "$expected_left" ] || fail "uninstall left"$'\n'"$left"
+rm -rf "$stage"
+
 # The package, built the Debian way from a copy of the tracked files (as a
 # fresh clone has them), so that no build tree of ours leaks in: source and
 # binary packages, then the binary once more elsewhere.
-version=$(dpkg-parsechangelog -S Version)
 build_package() {  # folder, dpkg-buildpackage's options
   rm -rf "$1"
   mkdir -p "$1/pause"
   git ls-files -z -c -o --exclude-standard | tar --null -T - -c | tar -x -C "$1/pause"
   # The upstream tarball: the same files without debian/.
-  tar -C "$1/pause" --exclude=./debian --sort=name --transform "s|^\.|pause-${version%-*}|" \
-    -cJf "$1/pause_${version%-*}.orig.tar.xz" .
+  tar -C "$1/pause" --exclude=./debian --sort=name --transform "s|^\.|pause-${debian_version%-*}|" \
+    -cJf "$1/pause_${debian_version%-*}.orig.tar.xz" .
   (cd "$1/pause" && dpkg-buildpackage -us -uc "${@:2}" >"$1/build.log" 2>&1) ||
     { tail -40 "$1/build.log"; fail "dpkg-buildpackage failed"; }
 }
@@ -74,9 +109,14 @@ pkg="$PWD/$build/debian-package"
 # The source package too, so that lintian sees it.
 build_package "$pkg"
 deb=$(ls "$pkg"/pause_*_*.deb)
-# Reproducible: the same bytes from another folder, at another time.
-build_package "$pkg-again/elsewhere" -b
+# Reproducible: the same bytes from another folder, at another time, and
+# without the unit tests (the nocheck profile), which then build nothing
+# but the program.
+build_package "$pkg-again/elsewhere" -b -Pnocheck
 cmp -s "$deb" "$pkg-again/elsewhere/${deb##*/}" || fail "a second build made another .deb"
+built=$(cd "$pkg-again/elsewhere/pause" && find obj-* -maxdepth 1 -type f -executable | sort)
+[ "$built" = "$(cd "$pkg-again/elsewhere/pause" && ls -d obj-*)/pause" ] ||
+  fail "the nocheck build made"$'\n'"$built"
 rm -rf "$pkg-again"
 changes=$(ls "$pkg"/pause_*_*.changes)
 tags=$(lintian --pedantic --fail-on error,warning "$changes" 2>/dev/null) ||
@@ -140,6 +180,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 dpkg -i "$deb" >/dev/null
 check_runs /usr/bin/pause
+# The package's own tests of the installed program, on this machine.
+autopkgtest "$deb" "$pkg"/pause_*.dsc -- null >"$pkg/autopkgtest.log" 2>&1 ||
+  { tail -40 "$pkg/autopkgtest.log"; fail "autopkgtest failed"; }
 # A minimal image may tell dpkg to leave documentation out (path-exclude).
 if [ -e /usr/share/man/man1/pause.1.gz ]; then
   man -w pause >/dev/null || fail "man does not find the installed page"
@@ -148,4 +191,4 @@ else
 fi
 dpkg -P pause >/dev/null
 [ ! -e /usr/bin/pause ] && [ ! -e /usr/share/doc/pause ] || fail "dpkg -P left files"
-echo "check_install: install tree, man page and package are as expected"
+echo "check_install: version, install tree, uninstall, man page and package are as expected"

@@ -98,18 +98,53 @@ void drain_bounded(int fd) {
   nanosleep(&handed_on, nullptr);
 }
 
+int system_get_modes(int fd, termios* modes) { return tcgetattr(fd, modes); }
+int system_set_modes(int fd, const termios* modes) {
+  // TCSANOW, never a flush: the key that ended the prompt stays pending.
+  return tcsetattr(fd, TCSANOW, modes);
+}
+int system_queued_input(int fd, int* bytes) {
+  return ioctl(fd, FIONREAD, bytes);
+}
+constexpr TerminalCalls kSystemCalls{system_get_modes, system_set_modes,
+                                     system_queued_input, tcgetpgrp};
+std::atomic<const TerminalCalls*> g_calls{&kSystemCalls};
+
+const TerminalCalls& calls() { return *g_calls.load(); }
+
 // Whether modes may be set on `fd`: from the background that raises SIGTTOU,
 // and the foreground job's modes are not ours to set. A terminal that is not
 // the controlling one cannot tell, and may be set.
 bool in_foreground(int fd) {
-  const pid_t foreground = tcgetpgrp(fd);
+  const pid_t foreground = calls().foreground(fd);
   return foreground < 0 || foreground == getpgrp();
 }
 
 void set_modes(int fd, const termios& modes) {
-  // TCSANOW, never a flush: the key that ended the prompt stays pending.
-  while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  while (calls().set_modes(fd, &modes) != 0 && errno == EINTR) {
   }
+}
+
+// Puts `found` back. Where turning canonical input on sets PENDIN (macOS,
+// the BSDs), the kernel passes the input still queued through the line
+// discipline again at the next read, select or FIONREAD, under the modes of
+// then: a key left pending would be echoed, and Ctrl-C, Ctrl-Z, Ctrl-\ or
+// Ctrl-S would act as signal or flow-control keys on the shell. So
+// canonical input comes back first with all of those still off, one look
+// at the queue replays it under them, and only then the rest. (Linux
+// defines the flag but ignores it; the steps change nothing there.)
+void put_back_modes(int fd, const termios& found) {
+#ifdef PENDIN
+  if ((found.c_lflag & ICANON) != 0) {
+    termios quiet = found;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ISIG | IEXTEN);
+    quiet.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    set_modes(fd, quiet);
+    int queued = 0;
+    calls().queued_input(fd, &queued);
+  }
+#endif
+  set_modes(fd, found);
 }
 
 bool same_modes(const termios& a, const termios& b) {
@@ -177,9 +212,9 @@ void suspend_terminal() {
   // shell that keeps no modes of its own (dash) goes on with them. Every
   // caller blocks SIGTTOU, which lets the call through from there.
   termios now{};
-  if (in_foreground(fd) ||
-      (tcgetattr(fd, &now) == 0 && same_modes(now, g_modes.run[active]))) {
-    set_modes(fd, g_modes.found[active]);
+  if (in_foreground(fd) || (calls().get_modes(fd, &now) == 0 &&
+                            same_modes(now, g_modes.run[active]))) {
+    put_back_modes(fd, g_modes.found[active]);
   }
 }
 
@@ -197,7 +232,8 @@ void resume_terminal() {
   }
   const int active = g_modes.active.load();
   termios fresh{};
-  if (tcgetattr(fd, &fresh) == 0 && !same_modes(fresh, g_modes.run[active])) {
+  if (calls().get_modes(fd, &fresh) == 0 &&
+      !same_modes(fresh, g_modes.run[active])) {
     // What the user set meanwhile (or the shell put back when the program
     // stopped) is what the end puts back. The run's modes are made afresh
     // from it, not as a difference from the modes found before: those of a
@@ -296,9 +332,14 @@ void give_back_modes() {
   const int saved_errno = errno;
   if (g_modes.state.exchange(kNone) == kInEffect) {
     const int fd = g_modes.fd.load();
-    if (in_foreground(fd)) set_modes(fd, g_modes.found[g_modes.active.load()]);
+    if (in_foreground(fd))
+      put_back_modes(fd, g_modes.found[g_modes.active.load()]);
   }
   errno = saved_errno;
+}
+
+void use_terminal_calls(const TerminalCalls* calls) {
+  g_calls.store(calls != nullptr ? calls : &kSystemCalls);
 }
 
 void give_back_everything() {

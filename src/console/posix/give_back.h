@@ -6,6 +6,7 @@
 // stopped, in which case continuing makes the changes again.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <string_view>
@@ -25,7 +26,10 @@ void record_modes(int fd, const termios& found, bool in_effect);
 // Whether the run's modes are on the terminal now.
 bool modes_in_effect();
 // Puts the terminal's modes back and forgets them, the terminal's own part
-// of give_back_everything(); the same rules, async-signal-safe.
+// of give_back_everything(); the same rules, async-signal-safe. Wherever
+// modes are put back (here, for a stop, from the background) a key left
+// pending is never echoed and never acts as a signal, stop or flow-control
+// key: see put_back_modes() in give_back.cc.
 void give_back_modes();
 // Whether the terminal has been handed back for a stop (or was never taken,
 // in the background): its input is not the program's keys meanwhile.
@@ -59,5 +63,16 @@ void end_change(WriteUndo slot);
 // background it stays handed back). Async-signal-safe.
 void suspend_terminal();
 void resume_terminal();
+
+// The terminal calls that the modes' records make, in one table so that a
+// test can record them in place of a terminal. Each is async-signal-safe.
+struct TerminalCalls {
+  int (*get_modes)(int fd, termios* modes);        // tcgetattr
+  int (*set_modes)(int fd, const termios* modes);  // tcsetattr, TCSANOW
+  int (*queued_input)(int fd, int* bytes);         // FIONREAD
+  pid_t (*foreground)(int fd);                     // tcgetpgrp
+};
+// For tests: the calls to make from now on; null puts the system's back.
+void use_terminal_calls(const TerminalCalls* calls);
 
 }  // namespace console

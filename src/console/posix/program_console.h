@@ -24,7 +24,8 @@ std::unique_ptr<SystemConsole> open_console(Streams streams,
 
 // The signals (console/posix/signals.cc). Blocks the termination signals
 // and ignores SIGPIPE, so that a closed pipe only loses output. Call first
-// thing in main, before any thread starts.
+// thing in main, before any thread starts: the calling thread takes every
+// signal from outside, also one that lands on another thread.
 void block_termination_signals();
 // Lets the termination signals through with their default actions, once
 // nothing is left to give back: one pending now, or arriving from now on

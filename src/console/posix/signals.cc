@@ -75,10 +75,32 @@ sigset_t stop_and_continue() {
   return set;
 }
 
+// The main thread, which takes every signal from outside: the waits, the
+// end and the stop and continue handlers all count on that. A thread that
+// the system starts for a library (macOS's dispatch workers, under
+// AudioToolbox) may have some of those signals unblocked, and one that
+// lands there is sent on to the main thread, where it is taken as ever, or
+// stays pending until it is.
+pthread_t g_main_thread;
+std::atomic<bool> g_main_thread_known{false};
+
+bool sent_on_to_main_thread(int signal_number) {
+  if (!g_main_thread_known.load() ||
+      pthread_equal(pthread_self(), g_main_thread) != 0) {
+    return false;
+  }
+  pthread_kill(g_main_thread, signal_number);
+  return true;
+}
+
 // The signal that a handler caught while a wait slept; 0 for none.
 std::atomic<int> g_caught{0};
 
-void note_signal(int signal_number) { g_caught.store(signal_number); }
+void note_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (!sent_on_to_main_thread(signal_number)) g_caught.store(signal_number);
+  errno = saved_errno;
+}
 
 std::atomic<bool> g_window_changed{false};
 std::atomic<bool> g_waits_take_window_changes{false};
@@ -94,6 +116,10 @@ void on_crash(int signal_number) {
 
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
+  if (sent_on_to_main_thread(signal_number)) {
+    errno = saved_errno;
+    return;
+  }
   suspend_terminal();
   // Stop by the signal itself, so the shell reports the stop as it was.
   struct sigaction mine {
@@ -114,8 +140,12 @@ void on_stop_signal(int signal_number) {
   errno = saved_errno;
 }
 
-void on_continue(int) {
+void on_continue(int signal_number) {
   const int saved_errno = errno;
+  if (sent_on_to_main_thread(signal_number)) {
+    errno = saved_errno;
+    return;
+  }
   resume_terminal();
   g_continued.store(true);
   // While stopped the shell may have written and scrolled: the screen's
@@ -134,6 +164,8 @@ sigset_t termination_signals() {
 }
 
 void block_termination_signals() {
+  g_main_thread = pthread_self();
+  g_main_thread_known.store(true);
   const sigset_t set = termination_signals();
   sigprocmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
