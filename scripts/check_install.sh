@@ -157,7 +157,10 @@ hardening-check "${cet[@]}" "$program" >/dev/null || { hardening-check "$program
 # (Branch target identification is not switched on in the program's
 # header, which needs the C library's start files to carry it too, as they
 # do not in Debian 12.) Then the program runs under qemu-user.
-build_package "$pkg-arm64" -a arm64 -B
+# Without its unit tests (nocheck), as cross builds are: these programs do
+# not run on the build machine, and the arm64 preset runs them under
+# qemu-user.
+build_package "$pkg-arm64" -a arm64 -B -Pnocheck
 arm_deb=$(ls "$pkg-arm64"/pause_*_arm64.deb)
 tags=$(lintian --pedantic --fail-on error,warning "$pkg-arm64"/pause_*_arm64.changes 2>/dev/null) ||
   fail "lintian (arm64):"$'\n'"$tags"
