@@ -3,10 +3,10 @@
 // run in its place, all in one run; prints one table of figures, peers,
 // ratios and targets.
 // Usage: whole_command PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR]
-//        [--quick] [--portable PAUSE_PORTABLE] [--shared PAUSE_SHARED]
+//        [--quick] [--ppoll PAUSE_PPOLL] [--shared PAUSE_SHARED]
 // DATA_DIR receives the lateness samples (microseconds, one a line) that
-// the README's plot is drawn from. PAUSE_PORTABLE, the same program built
-// with the portable waiter, has its lateness measured in the same run;
+// the README's plot is drawn from. PAUSE_PPOLL, the same program built
+// with the ppoll waiter, has its lateness measured in the same run;
 // PAUSE_SHARED, the program linked with the shared C++ library, its
 // start-up.
 #include <fcntl.h>
@@ -558,7 +558,7 @@ void print_table() {
 }
 
 struct Programs {
-  std::string pause, floor_return, floor_countdown, portable, shared;
+  std::string pause, floor_return, floor_countdown, ppoll, shared;
 };
 
 // Start-up: exec to exit of commands that do not wait, with no terminal,
@@ -636,7 +636,7 @@ std::vector<double> countdown_lateness(const std::string& pause, int copies,
 
 // Precision: how late each one-second wait ends after its tick boundary,
 // beside the kernel's own absolute sleep to the same boundaries with the
-// same timer slack; `portable` (when given) is measured at the same time.
+// same timer slack; `ppoll` (when given) is measured at the same time.
 void measure_precision(const Programs& p, int copies, int seconds,
                        const std::string& data) {
   const int steps = seconds;
@@ -664,20 +664,19 @@ void measure_precision(const Programs& p, int copies, int seconds,
     });
     for (auto& v : runs) reference.insert(reference.end(), v.begin(), v.end());
   });
-  std::vector<double> portable_ours;
-  std::thread portable_thread([&] {
-    if (!p.portable.empty())
-      portable_ours = countdown_lateness(p.portable, copies, seconds);
+  std::vector<double> ppoll_ours;
+  std::thread ppoll_thread([&] {
+    if (!p.ppoll.empty())
+      ppoll_ours = countdown_lateness(p.ppoll, copies, seconds);
   });
   // pause, on the same machine at the same time as its reference.
   const std::vector<double> ours = countdown_lateness(p.pause, copies, seconds);
-  portable_thread.join();
+  ppoll_thread.join();
   reference_thread.join();
 
   save(data, "lateness_pause.txt", ours);
   save(data, "lateness_clock_nanosleep.txt", reference);
-  if (!p.portable.empty())
-    save(data, "lateness_pause_portable.txt", portable_ours);
+  if (!p.ppoll.empty()) save(data, "lateness_pause_ppoll.txt", ppoll_ours);
 
   const Spread o = spread_of(ours), r = spread_of(reference);
   auto figures = [](Spread x) {
@@ -695,10 +694,10 @@ void measure_precision(const Programs& p, int copies, int seconds,
              yes_no(tail(x) < 500)});
   };
   rows("", o);
-  if (p.portable.empty()) return;
+  if (p.ppoll.empty()) return;
   // The same targets: a system without epoll runs the same countdown.
-  const Spread q = spread_of(portable_ours);
-  rows("the same, portable waiter", q);
+  const Spread q = spread_of(ppoll_ours);
+  rows("the same, ppoll waiter", q);
   add_row({"", "", "epoll waiter (above)", figures(o),
            format("%.2f / %.2f x", q.median / o.median, tail(q) / tail(o)), "",
            ""});
@@ -1010,7 +1009,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s PAUSE FLOOR_RETURN FLOOR_COUNTDOWN [DATA_DIR] "
-                 "[--quick] [--portable PAUSE] [--shared PAUSE]\n",
+                 "[--quick] [--ppoll PAUSE] [--shared PAUSE]\n",
                  argv[0]);
     return 2;
   }
@@ -1018,15 +1017,15 @@ int main(int argc, char** argv) {
   Programs programs{.pause = absolute(argv[1]),
                     .floor_return = absolute(argv[2]),
                     .floor_countdown = absolute(argv[3]),
-                    .portable = {},
+                    .ppoll = {},
                     .shared = {}};
   std::string data;
   bool quick = false;
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
-    } else if (std::strcmp(argv[i], "--portable") == 0 && i + 1 < argc) {
-      programs.portable = absolute(argv[++i]);
+    } else if (std::strcmp(argv[i], "--ppoll") == 0 && i + 1 < argc) {
+      programs.ppoll = absolute(argv[++i]);
     } else if (std::strcmp(argv[i], "--shared") == 0 && i + 1 < argc) {
       programs.shared = absolute(argv[++i]);
     } else {

@@ -1,8 +1,24 @@
 # The Windows release: `cpack` in the Windows build tree makes
-# pause-VERSION-win64.zip, one folder holding the stripped pause.exe, the
-# README and the licence, named .txt so that a double click opens them.
-install(FILES README.md DESTINATION . RENAME README.txt)
-install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+# pause-VERSION-win64.zip, one folder holding the stripped pause.exe, a
+# README for Windows users (not the Markdown one, whose links name pictures
+# and pages the zip does not hold), the changes and the licence: Windows
+# texts, with CR LF line ends, named .txt so that a double click opens them.
+foreach(text IN ITEMS "doc/windows-readme.txt.in:README.txt"
+                      "CHANGELOG.md:CHANGELOG.txt" "LICENSE:LICENSE.txt")
+  string(REPLACE ":" ";" text "${text}")
+  list(GET text 0 source)
+  list(GET text 1 name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/${source})
+  file(READ ${PROJECT_SOURCE_DIR}/${source} content)
+  if(source MATCHES "\\.in$")
+    string(CONFIGURE "${content}" content @ONLY)  # the version
+  endif()
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE ${PROJECT_BINARY_DIR}/windows_texts/${name} "${content}")
+  install(FILES ${PROJECT_BINARY_DIR}/windows_texts/${name} DESTINATION .)
+endforeach()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME pause)

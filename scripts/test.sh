@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs the whole suite: the normal build, the sanitizer build, the
-# build with clang++ and libc++, the builds with the portable and the select
+# build with clang++ and libc++, the builds with the ppoll and the select
 # waiter, the 32-bit x86 build, the arm64 and armhf builds under qemu-user
 # and the s390x unit tests, a short fuzzing run, the macOS cross builds and
 # their checks, and the Windows build with its tests under wine.
@@ -68,10 +68,14 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 jobs=$(( $(nproc) * 2 ))
-suite() {  # preset: configure, build, and run its tests
+# The Linux suites' tests mostly wait on real time, their rows each a test
+# of their own: 8 side by side even on 2 cores, where their bounds hold with
+# both cores busy.
+linux_jobs=$(( jobs > 8 ? jobs : 8 ))
+suite() {  # preset [jobs]: configure, build, and run its tests
   cmake --preset "$1"
   cmake --build --preset "$1"
-  ctest --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "${2:-$linux_jobs}"
 }
 
 # Every tracked C++ file as .clang-format lays it out.
@@ -94,7 +98,7 @@ suite libcxx
 
 # The waits of systems without epoll, timerfd and signalfd (ppoll and an
 # absolute clock_nanosleep), through the same end-to-end suite.
-suite portable
+suite ppoll
 
 # The waits of macOS (pselect and relative sleeps, POSIX's calls alone),
 # through the same suite.
@@ -134,7 +138,7 @@ fuzz parse_key_fuzz corpus_keys 30
 
 # pause.exe, cross-built, its unit and end-to-end tests run under wine in a
 # prefix of the build's own.
-suite windows
+suite windows "$jobs"
 # The suite's last test ends what that prefix still runs; should it not
 # have run, its server ends 15 s after its last program, or is made to
 # (the build's prefix runs nothing but the suite's programs).

@@ -169,6 +169,8 @@ TEST(ReplySorterTest, HoldsOnlyWhatMayBeginAnAnswer) {
 // Input shaped like the start of an answer that goes on and on, in reads
 // too close together for a hold to run out: beyond the longest answer there
 // can be it is keys, so little is held at any time and the flood is keys.
+// The bound is a number, not one derived from the sorter's own constant, so
+// that a sorter grown to hold far more fails here.
 TEST(ReplySorterTest, AnAnswerShapedFloodIsKeys) {
   struct Case {
     const char* name;
@@ -185,6 +187,8 @@ TEST(ReplySorterTest, AnAnswerShapedFloodIsKeys) {
       {"keys after a report, no sentinel's answer", false, "\033[5;9R", "ab",
        Position{5, 9}},
   };
+  // About two of the longest answers the sorter allows, 128 bytes each.
+  constexpr std::size_t kMostHeld = 256;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplySorter sorter;
@@ -199,7 +203,7 @@ TEST(ReplySorterTest, AnAnswerShapedFloodIsKeys) {
       input += bytes;
       keys += sorter.feed(bytes, now);
       keys += sorter.expire(now);
-      ASSERT_LE(input.size() - keys.size(), 2 * ReplySorter::kLongestAnswer)
+      ASSERT_LE(input.size() - keys.size(), kMostHeld)
           << "after " << input.size() << " bytes";
     }
     keys += sorter.give_up();

@@ -16,6 +16,7 @@
 
 #include "process_state.h"
 #include "program_texts.h"
+#include "row_names.h"
 #include "terminal_harness.h"
 
 namespace {
@@ -77,7 +78,11 @@ struct Row {
   std::string shell_reads;        // "[the key the shell read] status same"
   bool modes_as_at_start = true;  // false: the row itself changes them
   std::string never_shown = {};   // text that must never be on the screen
+  // Why an emulator cannot run the row (skipped there), or "".
+  std::string emulator_cannot = {};
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 Step ready(std::string text = {}) { return {Step::kReady, std::move(text)}; }
 Step key(std::string bytes) { return {Step::kKey, std::move(bytes)}; }
@@ -109,7 +114,8 @@ class EndingsTest : public ::testing::Test {
     }
   }
 
-  // Runs each row in a shell on a fresh terminal and checks its end.
+  // Runs each row in a shell on a fresh terminal and checks its end; a
+  // long table is better run as EndingsRows, a test for each row.
   void run_rows(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
@@ -201,32 +207,44 @@ class EndingsTest : public ::testing::Test {
   }
 };
 
-TEST_F(EndingsTest, NormalEndsAndTheFailureReport) {
-  run_rows({
+// Each row of a table as a test of its own: ctest runs them side by side.
+class EndingsRows : public EndingsTest,
+                    public ::testing::WithParamInterface<Row> {};
+
+TEST_P(EndingsRows, Row) {
+  if (e2e::kUnderEmulator && !GetParam().emulator_cannot.empty())
+    GTEST_SKIP() << GetParam().emulator_cannot;
+  run_row(GetParam());
+}
+
+std::vector<Row> normal_ends_and_the_failure_report() {
+  return {
       {"countdown", R"("$PAUSE" 1)", {}, result("", 0)},
       {"prompt", R"("$PAUSE")", {ready(kPrompt), key("x")}, result("x", 0)},
       {"failure report",
        R"("$PAUSE" 32768)",
        {ready(kReturnPrompt), key("x")},
        result("", 1)},
-  });
+  };
 }
+INSTANTIATE_TEST_SUITE_P(
+    NormalEndsAndTheFailureReport, EndingsRows,
+    ::testing::ValuesIn(normal_ends_and_the_failure_report()),
+    testing_support::ByName());
 
 // Every signal whose default action ends the process gives the terminal
 // back and then ends the process by that very signal, but SIGPIPE.
-TEST_F(EndingsTest, EachFatalSignal) {
+std::vector<Row> each_fatal_signal() {
   std::vector<Row> rows;
   for (const int s : {SIGHUP,  SIGINT,    SIGQUIT,  SIGTERM,  SIGUSR1, SIGUSR2,
                       SIGALRM, SIGVTALRM, SIGPROF,  SIGIO,    SIGXCPU, SIGXFSZ,
                       SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX, SIGSEGV, SIGBUS,
                       SIGFPE,  SIGILL,    SIGABRT,  SIGSYS,   SIGTRAP}) {
-    // qemu-user moves the guest's real-time signals onto other host
-    // signals (the shell names another) and has none left for SIGRTMAX.
-    if (e2e::kUnderEmulator && s >= SIGRTMIN) continue;
     rows.push_back({"signal " + signal_name(s),
                     R"("$PAUSE")",
                     {ready(kPrompt), send(s)},
                     result("", 128 + s)});
+    if (s >= SIGRTMIN) rows.back().emulator_cannot = e2e::kQemuRealTimeSignals;
   }
   // SIGPIPE alone is ignored, so that a closed pipe only loses output: the
   // prompt goes on and its key ends it.
@@ -234,8 +252,11 @@ TEST_F(EndingsTest, EachFatalSignal) {
                   R"("$PAUSE")",
                   {ready(kPrompt), send(SIGPIPE), key("x")},
                   result("x", 0)});
-  run_rows(rows);
+  return rows;
 }
+INSTANTIATE_TEST_SUITE_P(EachFatalSignal, EndingsRows,
+                         ::testing::ValuesIn(each_fatal_signal()),
+                         testing_support::ByName());
 
 // Until `when` passes, without giving up the processor: a sleep would end
 // tens of microseconds late.
@@ -324,8 +345,8 @@ TEST_F(EndingsTest, AHangUpWhileAnAnswerIsOwed) {
 
 // The signals that the program meets through what it does: a file size
 // limit on redirected output, an alarm set before the exec.
-TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {
-  run_rows({
+std::vector<Row> signals_from_what_the_program_does() {
+  return {
       {"file size limit",
        R"(f=$(mktemp); (ulimit -f 0; exec "$PAUSE" 2 >"$f"); s=$?; rm -f "$f"; (exit $s))",
        {},
@@ -334,13 +355,17 @@ TEST_F(EndingsTest, SignalsFromWhatTheProgramDoes) {
        R"(perl -e 'alarm 1; exec @ARGV' "$PAUSE" 5)",
        {},
        result("", 128 + SIGALRM)},
-  });
+  };
 }
+INSTANTIATE_TEST_SUITE_P(
+    SignalsFromWhatTheProgramDoes, EndingsRows,
+    ::testing::ValuesIn(signals_from_what_the_program_does()),
+    testing_support::ByName());
 
 // Stopped in a shell with job control and brought back with fg: the shell
 // has its terminal while the program is stopped, and the program takes it
 // over again after, with the key that ends the prompt left for the shell.
-TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
+std::vector<Row> stop_and_continue_under_job_control() {
   std::vector<Row> rows;
   for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     rows.push_back(
@@ -369,8 +394,12 @@ TEST_F(EndingsTest, StopAndContinueUnderJobControl) {
                   {ready("Pausing"), taken_again(), key("x")},
                   // The key cuts a second short and is discarded after.
                   result("", 0)});
-  run_rows(rows);
+  return rows;
 }
+INSTANTIATE_TEST_SUITE_P(
+    StopAndContinueUnderJobControl, EndingsRows,
+    ::testing::ValuesIn(stop_and_continue_under_job_control()),
+    testing_support::ByName());
 
 // In an interactive shell with job control, whose line editor has its own
 // modes while it reads a line (bash's readline is not canonical and does not
@@ -594,8 +623,8 @@ TEST_F(EndingsTest, TheKeyStaysWhereNoneCanBeHandedBack) {
 // Without job control: SIGSTOP cannot be caught, but after SIGCONT the
 // program has the terminal again; a stop signal that the kernel drops (an
 // orphaned process group) leaves the program going on at once.
-TEST_F(EndingsTest, StopAndContinueWithoutAShell) {
-  run_rows({
+std::vector<Row> stop_and_continue_without_a_shell() {
+  return {
       {"SIGSTOP, then SIGCONT",
        R"("$PAUSE")",
        {ready(kPrompt), send(SIGSTOP), send(SIGCONT), taken_again(), key("x")},
@@ -604,8 +633,12 @@ TEST_F(EndingsTest, StopAndContinueWithoutAShell) {
        R"("$PAUSE")",
        {ready(kPrompt), send(SIGTSTP), taken_again(), key("x")},
        result("x", 0)},
-  });
+  };
 }
+INSTANTIATE_TEST_SUITE_P(
+    StopAndContinueWithoutAShell, EndingsRows,
+    ::testing::ValuesIn(stop_and_continue_without_a_shell()),
+    testing_support::ByName());
 
 // A short stop inside a one-second wait does not move its end: the wait's
 // deadline stays on the tick grid.
@@ -637,8 +670,8 @@ TEST_F(EndingsTest, AWaitKeepsItsDeadlineAcrossAStop) {
 }
 
 // Missing, unreadable and silent standard streams.
-TEST_F(EndingsTest, OddStandardStreams) {
-  run_rows({
+std::vector<Row> odd_standard_streams() {
+  return {
       {"input closed, countdown", R"("$PAUSE" 1 <&-)", {}, result("", 0)},
       {"input closed, prompt",
        R"("$PAUSE" <&-)",
@@ -671,16 +704,17 @@ TEST_F(EndingsTest, OddStandardStreams) {
        R"("$PAUSE" 1 < <(sleep 8))",
        {},
        result("", 0)},
-  });
+  };
 }
+INSTANTIATE_TEST_SUITE_P(OddStandardStreams, EndingsRows,
+                         ::testing::ValuesIn(odd_standard_streams()),
+                         testing_support::ByName());
 
 // A tight limit on descriptors, with standard input redirected: the
 // keyboard is the one descriptor the run cannot do without, so it comes
 // before the waits' own and the output's private copy. (Under 4 the loader
 // cannot open the C library: the program never starts.)
-TEST_F(EndingsTest, FewDescriptorsWithInputRedirected) {
-  // The sanitizers' run-time needs descriptors of its own.
-  if (PAUSE_SANITIZED) GTEST_SKIP() << "not under the sanitizers";
+std::vector<Row> few_descriptors_with_input_redirected() {
   std::vector<Row> rows;
   for (int limit = 4; limit <= 10; ++limit) {
     // Descriptors that the test's own runner leaves open are closed first.
@@ -702,8 +736,21 @@ TEST_F(EndingsTest, FewDescriptorsWithInputRedirected) {
                     true,
                     "seconds...x"});
   }
-  run_rows(rows);
+  return rows;
 }
+class FewDescriptorsRows : public EndingsRows {
+ protected:
+  void SetUp() override {
+    // The sanitizers' run-time needs descriptors of its own.
+    if (PAUSE_SANITIZED) GTEST_SKIP() << "not under the sanitizers";
+    EndingsRows::SetUp();
+  }
+};
+TEST_P(FewDescriptorsRows, Row) { run_row(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(
+    FewDescriptorsWithInputRedirected, FewDescriptorsRows,
+    ::testing::ValuesIn(few_descriptors_with_input_redirected()),
+    testing_support::ByName());
 
 // The output rows above never show a report; and the silent input does not
 // hold the end up until its writer goes.

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ending/ending.h"
+#include "console/system_console.h"
+#include "frame/run_command.h"
 #include "program_texts.h"
 
 namespace {
@@ -14,8 +15,9 @@ using testing_support::kBlanks;
 using testing_support::kCountdownTemplate;
 using testing_support::kPromptText;
 
-// Records every call as one line; the screen is a fixed row.
-class RecordingConsole final : public console::Console {
+// Records every call as one line; the screen is a fixed row. The failure
+// report is kept whole, and its call recorded as "report".
+class RecordingConsole final : public console::SystemConsole {
  public:
   std::vector<std::string> calls;
   std::int16_t row = 11;
@@ -54,40 +56,48 @@ class RecordingConsole final : public console::Console {
   }
   void stop_tone() override { calls.push_back("stop_tone"); }
 
+  void write_report(std::string_view text) override {
+    if (report.empty()) calls.push_back("report");
+    report += text;
+  }
+  bool report_asks_for_key() const override { return false; }
+  void take_any_key() override { calls.push_back("take_any_key"); }
+  void give_back() override { calls.push_back("give_back"); }
+  bool tone_busy() const override { return false; }
+
   int keys_taken = 0;
   std::vector<std::string> pending;  // keys typed ahead, for take_key
   bool drops_rest = false;
+  std::string report;
 };
 
 struct Outcome {
   std::vector<std::string> calls;
   int keys_taken = 0;
-  std::string failure;  // empty at a normal end
-  command::CodeAddress address{};
+  int status = 0;
+  std::string report;  // empty at a normal end
 };
 
+// The command as the program runs it, with the program's own handling of
+// how it ends.
 Outcome run(std::vector<std::string> arguments,
             RecordingConsole console = RecordingConsole()) {
-  command::PauseCommand command(console, std::move(arguments));
-  Outcome outcome;
-  try {
-    command.run();
-  } catch (const ending::ProgramEnd&) {
-  } catch (const ending::Failure& failure) {
-    outcome.failure = failure.message;
-    outcome.address = command.statement_address();
-  }
-  outcome.calls = console.calls;
-  outcome.keys_taken = console.keys_taken;
-  return outcome;
+  const frame::Outcome ended =
+      frame::run_command(console, std::move(arguments));
+  EXPECT_EQ(ended.signal_number, 0);
+  return {console.calls, console.keys_taken, ended.status, console.report};
 }
 
 const std::vector<std::string> kOpening = {"line []", "cursor_row",
                                            "tone 600 1.000000"};
+// Every way out: the tone stopped, the console given back.
+const std::vector<std::string> kEnd = {"stop_tone", "give_back"};
 
+// The opening, `rest`, and the end.
 std::vector<std::string> opening_then(std::vector<std::string> rest) {
   std::vector<std::string> all = kOpening;
   all.insert(all.end(), rest.begin(), rest.end());
+  all.insert(all.end(), kEnd.begin(), kEnd.end());
   return all;
 }
 
@@ -100,7 +110,8 @@ TEST(PauseCommandTest, PromptPathLeavesTheKeyPending) {
         opening_then({"move 11,1", "text [" + kPromptText + "]", "wait_for_key",
                       "move 11,1", "line [" + kBlanks + "]"}));
     EXPECT_EQ(outcome.keys_taken, 0);
-    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.report, "");
   }
 }
 
@@ -115,6 +126,7 @@ TEST(PauseCommandTest, CountdownShowsEachNumberThenBlanksAndDiscardsKeys) {
   }
   expected.push_back("move 11,1");
   expected.push_back("line [" + kBlanks + "]");
+  expected.insert(expected.end(), kEnd.begin(), kEnd.end());
   EXPECT_EQ(outcome.calls, expected);
   EXPECT_EQ(outcome.keys_taken, 127);
 }
@@ -179,21 +191,28 @@ TEST(PauseCommandTest, CountdownLengths) {
     if (c.texts > 0) {
       EXPECT_EQ(first, std::to_string(c.first)) << c.arguments[0];
     }
-    EXPECT_EQ(outcome.calls.back(), "line [" + kBlanks + "]") << c.arguments[0];
+    const std::vector<std::string> last(outcome.calls.end() - 3,
+                                        outcome.calls.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"line [" + kBlanks + "]", kEnd[0],
+                                              kEnd[1]}))
+        << c.arguments[0];
     EXPECT_EQ(outcome.keys_taken, 127) << c.arguments[0];
   }
 }
 
+// Both failures are raised by the one statement that reads the number: the
+// same address follows the message.
 TEST(PauseCommandTest, FailureComesRightAfterTheToneAndNamesItsStatement) {
+  const std::string where = " in module QUARNDEL at address 1000:0057\r\n";
   const Outcome overflow = run({"32768"});
-  EXPECT_EQ(overflow.failure, "Overflow");
-  EXPECT_EQ(overflow.calls, kOpening);
+  EXPECT_EQ(overflow.report, "\r\nOverflow" + where);
+  EXPECT_EQ(overflow.status, 1);
+  EXPECT_EQ(overflow.calls, opening_then({"report", "stop_tone"}));
   EXPECT_EQ(overflow.keys_taken, 0);
 
   const Outcome mismatch = run({"1.5%"});
-  EXPECT_EQ(mismatch.failure, "Type mismatch");
-  EXPECT_EQ(mismatch.address.block, overflow.address.block);
-  EXPECT_EQ(mismatch.address.offset, overflow.address.offset);
+  EXPECT_EQ(mismatch.report, "\r\nType mismatch" + where);
+  EXPECT_EQ(mismatch.status, 1);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ inline constexpr bool kUnderEmulator = PAUSE_EMULATOR[0] != '\0';
 // terminal.
 inline constexpr const char* kQemuNoTiocgsid =
     "qemu-user never writes TIOCGSID's answer back: tcgetsid() fails";
+// It moves the guest's real-time signals onto other host signals, so that
+// the shell names another, and has none left for SIGRTMAX.
+inline constexpr const char* kQemuRealTimeSignals =
+    "qemu-user moves real-time signals onto other host signals";
 
 // Whether process `pid` runs the built program: the binary itself, or the
 // emulator that the tests run under with the binary among its arguments.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program_texts.h"
+#include "row_names.h"
 #include "run_pause.h"
 
 namespace {
@@ -22,15 +23,18 @@ using testing_support::PauseRun;
 using testing_support::run_pause;
 using testing_support::temp_path;
 
-TEST(StreamTest, CountdownStreams) {
-  struct Case {
-    std::string argument;
-    std::string bytes;
-    double min_seconds, max_seconds;  // n + 1 waits of 18 ticks, generously
-  };
+// Each row a test of its own: ctest runs them side by side.
+struct CountdownCase {
+  std::string name;  // the argument
+  std::string bytes;
+  double min_seconds, max_seconds;  // n + 1 waits of 18 ticks, generously
+};
+void PrintTo(const CountdownCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<CountdownCase> countdown_streams() {
   std::string eleven;
   for (int n = 10; n >= 0; --n) eleven += countdown_text(n);
-  const Case cases[] = {
+  return {
       {"1", "\r\n" + countdown_text(1) + countdown_text(0) + kBlanks + "\r\n",
        1.85, 2.5},
       {"2",
@@ -39,13 +43,20 @@ TEST(StreamTest, CountdownStreams) {
        2.85, 3.5},
       {"10", "\r\n" + eleven + kBlanks + "\r\n", 10.6, 11.5},
   };
-  for (const Case& c : cases) {
-    const PauseRun run = run_pause({.arguments = {c.argument}});
-    EXPECT_EQ(run.output, c.bytes) << c.argument;
-    EXPECT_EQ(run.status, 0) << c.argument;
-    EXPECT_GE(run.seconds, c.min_seconds) << c.argument;
-    EXPECT_LE(run.seconds, c.max_seconds) << c.argument;
-  }
+}
+
+class CountdownStreams : public ::testing::TestWithParam<CountdownCase> {};
+INSTANTIATE_TEST_SUITE_P(StreamTest, CountdownStreams,
+                         ::testing::ValuesIn(countdown_streams()),
+                         testing_support::ByName());
+
+TEST_P(CountdownStreams, Seconds) {
+  const CountdownCase& c = GetParam();
+  const PauseRun run = run_pause({.arguments = {c.name}});
+  EXPECT_EQ(run.output, c.bytes);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GE(run.seconds, c.min_seconds);
+  EXPECT_LE(run.seconds, c.max_seconds);
 }
 
 TEST(StreamTest, PromptWithoutAKeyboardEndsAtOnce) {

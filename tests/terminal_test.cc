@@ -17,6 +17,7 @@
 
 #include "process_state.h"
 #include "program_texts.h"
+#include "row_names.h"
 #include "terminal_harness.h"
 
 namespace {
@@ -118,6 +119,12 @@ class TerminalTest : public ::testing::Test {
 
   std::unique_ptr<Terminal> term_;
 };
+
+// A table whose rows are each a test of its own, so that ctest runs them
+// side by side: a case type with a `name`, one fixture for each.
+template <typename Case>
+class TerminalCases : public TerminalTest,
+                      public ::testing::WithParamInterface<Case> {};
 
 // The command typed on row 9, the program started with the cursor on row 10.
 TEST_F(TerminalTest, CountdownInTheMiddleOfTheScreen) {
@@ -329,47 +336,53 @@ TEST_F(TerminalTest, TextAtTheRightEdge) {
 
 // A key cuts short the second in progress only, counts once however many
 // bytes it sends, and is gone after the countdown: the shell reads nothing.
-TEST_F(TerminalTest, KeyEndsOnlyTheSecondInProgress) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  // The keys the terminal would otherwise take for itself (signals, flow
-  // control, the literal next) are keys like the others.
-  const Case cases[] = {
-      {"letter", "x"},     {"Ctrl-C", "\x03"}, {"Ctrl-Z", "\x1a"},
-      {"Ctrl-\\", "\x1c"}, {"Ctrl-S", "\x13"}, {"Ctrl-Q", "\x11"},
-      {"Ctrl-V", "\x16"},  {"F1", "\x1bOP"},   {"Up", "\x1b[A"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Terminal& t = open({.environment = {kPauseVariable}});
-    t.prefill(screen_with({{9, "C:\\>pause 2"}}, {10, 1}));
-    t.start(shell(R"("$PAUSE" 2; s=$?; read -rsn1 -t 1 k; echo "[$k] $s")"));
-    ASSERT_TRUE(t.wait_for_row(11, countdown(2), 5s)) << t.dump();
-    const auto two =
-        t.first([](const Frame& f) { return f.row(11) == countdown(2); })->at;
-    t.pump(std::chrono::ceil<milliseconds>(two + 300ms - Clock::now()));
-    t.send(c.bytes);
-    const auto sent = Clock::now();
-    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+};
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+using KeyEndsOnlyTheSecondInProgress = TerminalCases<KeyCase>;
+// The keys the terminal would otherwise take for itself (signals, flow
+// control, the literal next) are keys like the others.
+INSTANTIATE_TEST_SUITE_P(
+    TerminalTest, KeyEndsOnlyTheSecondInProgress,
+    ::testing::Values(KeyCase{"letter", "x"}, KeyCase{"Ctrl-C", "\x03"},
+                      KeyCase{"Ctrl-Z", "\x1a"},
+                      KeyCase{"Ctrl-backslash", "\x1c"},
+                      KeyCase{"Ctrl-S", "\x13"}, KeyCase{"Ctrl-Q", "\x11"},
+                      KeyCase{"Ctrl-V", "\x16"}, KeyCase{"F1", "\x1bOP"},
+                      KeyCase{"Up", "\x1b[A"}),
+    testing_support::ByName());
 
-    const Frame* one =
-        t.first([](const Frame& f) { return f.row(11) == countdown(1); });
-    const Frame* zero =
-        t.first([](const Frame& f) { return f.row(11) == countdown(0); });
-    ASSERT_TRUE(one && zero) << t.dump();
-    const Frame* blanked =
-        t.first([](const Frame& f) { return f.row(11).empty(); }, zero->at);
-    ASSERT_NE(blanked, nullptr);
-    EXPECT_LT(seconds(one->at - sent), 0.4)
-        << "the key did not end the first second";
-    EXPECT_GT(seconds(zero->at - one->at), 0.8)
-        << "the next second was cut short too";
-    EXPECT_LT(seconds(zero->at - one->at), 1.5);
-    EXPECT_GT(seconds(blanked->at - zero->at), 0.8);
-    EXPECT_EQ(t.row_text(12), "[] 0")
-        << "the shell read a key, or the status was not 0";
-  }
+TEST_P(KeyEndsOnlyTheSecondInProgress, Key) {
+  const KeyCase& c = GetParam();
+  Terminal& t = open({.environment = {kPauseVariable}});
+  t.prefill(screen_with({{9, "C:\\>pause 2"}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" 2; s=$?; read -rsn1 -t 1 k; echo "[$k] $s")"));
+  ASSERT_TRUE(t.wait_for_row(11, countdown(2), 5s)) << t.dump();
+  const auto two =
+      t.first([](const Frame& f) { return f.row(11) == countdown(2); })->at;
+  t.pump(std::chrono::ceil<milliseconds>(two + 300ms - Clock::now()));
+  t.send(c.bytes);
+  const auto sent = Clock::now();
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+
+  const Frame* one =
+      t.first([](const Frame& f) { return f.row(11) == countdown(1); });
+  const Frame* zero =
+      t.first([](const Frame& f) { return f.row(11) == countdown(0); });
+  ASSERT_TRUE(one && zero) << t.dump();
+  const Frame* blanked =
+      t.first([](const Frame& f) { return f.row(11).empty(); }, zero->at);
+  ASSERT_NE(blanked, nullptr);
+  EXPECT_LT(seconds(one->at - sent), 0.4)
+      << "the key did not end the first second";
+  EXPECT_GT(seconds(zero->at - one->at), 0.8)
+      << "the next second was cut short too";
+  EXPECT_LT(seconds(zero->at - one->at), 1.5);
+  EXPECT_GT(seconds(blanked->at - zero->at), 0.8);
+  EXPECT_EQ(t.row_text(12), "[] 0")
+      << "the shell read a key, or the status was not 0";
 }
 
 // A key typed while the program waits for the cursor-position reply is
@@ -425,7 +438,9 @@ TEST_F(TerminalTest, KeyThatEndsThePromptIsLeftForTheShell) {
 // one typed before the prompt, must not keep the waits busy: every waiter
 // sleeps until the next tick it needs or the next key, and the whole run
 // wakes no more often than once a tick and once a key (a 5 ms re-look, as
-// once, gave hundreds). Start-up and end get a few more.
+// once, gave hundreds). Start-up and end get a few more. A wait that spins
+// on the key without ever sleeping makes no switch at all: the processor
+// time tells it (a sleeping run takes next to none).
 TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
   struct Case {
     const char* name;
@@ -448,6 +463,7 @@ TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
     const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
     EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
         << "in " << ticks << " ticks";
+    EXPECT_LT(t.cpu_seconds(), 0.3) << "it spun";
   }
 }
 
@@ -757,67 +773,86 @@ TEST_F(TerminalTest, AnAnswerWithinTheQueryWaitIsTaken) {
 // A terminal that answers late, cuts its answers up, or never answers the
 // position request: no answer ever reaches the next reader, and the
 // countdown is drawn where it belongs or plainly.
-TEST_F(TerminalTest, AnswersNeverReachTheNextReader) {
-  struct Case {
-    const char* name;
-    Terminal::Options answering;
-    std::string arguments;
-  };
-  const Case cases[] = {
-      {"late, no wait", {.reply_delay = 600ms}, "-1"},
-      {"late, countdown", {.reply_delay = 600ms}, "1"},
-      {"late and cut up, no wait",
-       {.reply_delay = 400ms, .reply_byte_gap = 20ms},
-       "-1"},
-      {"cut up", {.reply_byte_gap = 30ms}, "-1"},
-      {"no position report", {.answers_position = false}, "-1"},
-      {"no sentinel answer", {.answers_attributes = false}, "-1"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    NextReader next;
-    Terminal::Options options = c.answering;
-    options.environment = {kPauseVariable, next.variable()};
-    Terminal& t = open(options);
-    t.prefill(screen_with({{9, "C:\\>pause " + c.arguments}}, {10, 1}));
-    t.start(shell(R"("$PAUSE" )" + c.arguments + "; " + kReadAll));
-    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
-    EXPECT_FALSE(has_answer_shape(next.got())) << next.got().substr(1);
-    EXPECT_EQ(next.got(), "");
-    EXPECT_EQ(t.row_text(9), "C:\\>pause " + c.arguments);
-  }
+struct AnsweringCase {
+  const char* name;
+  Terminal::Options answering;
+  std::string arguments;
+};
+void PrintTo(const AnsweringCase& c, std::ostream* out) { *out << c.name; }
+using AnswersNeverReachTheNextReader = TerminalCases<AnsweringCase>;
+INSTANTIATE_TEST_SUITE_P(
+    TerminalTest, AnswersNeverReachTheNextReader,
+    ::testing::Values(
+        AnsweringCase{"late, no wait", {.reply_delay = 600ms}, "-1"},
+        AnsweringCase{"late, countdown", {.reply_delay = 600ms}, "1"},
+        AnsweringCase{"late and cut up, no wait",
+                      {.reply_delay = 400ms, .reply_byte_gap = 20ms},
+                      "-1"},
+        AnsweringCase{"cut up", {.reply_byte_gap = 30ms}, "-1"},
+        AnsweringCase{"no position report", {.answers_position = false}, "-1"},
+        AnsweringCase{
+            "no sentinel answer", {.answers_attributes = false}, "-1"}),
+    testing_support::ByName());
+
+TEST_P(AnswersNeverReachTheNextReader, Terminal) {
+  const AnsweringCase& c = GetParam();
+  NextReader next;
+  Terminal::Options options = c.answering;
+  options.environment = {kPauseVariable, next.variable()};
+  Terminal& t = open(options);
+  t.prefill(screen_with({{9, "C:\\>pause " + c.arguments}}, {10, 1}));
+  t.start(shell(R"("$PAUSE" )" + c.arguments + "; " + kReadAll));
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_FALSE(has_answer_shape(next.got())) << next.got().substr(1);
+  EXPECT_EQ(next.got(), "");
+  EXPECT_EQ(t.row_text(9), "C:\\>pause " + c.arguments);
 }
 
 // Shift+F3 sends CSI 1 ; 2 R, the form of the position report. Typed just
 // before the start, or while the answers come, it is a key: the countdown is
-// on its own line, and the real reply reaches nobody.
-TEST_F(TerminalTest, AKeyShapedLikeTheReplyIsAKey) {
+// on its own line, and the real reply reaches nobody. On a terminal that
+// answers only the attributes request, the key typed before the start would
+// otherwise be taken for the report that answer follows.
+struct ShapedKeyCase {
+  const char* name;
+  bool before_start;  // else while the answers come
+  bool answers_position;
+};
+void PrintTo(const ShapedKeyCase& c, std::ostream* out) { *out << c.name; }
+using AKeyShapedLikeTheReplyIsAKey = TerminalCases<ShapedKeyCase>;
+INSTANTIATE_TEST_SUITE_P(
+    TerminalTest, AKeyShapedLikeTheReplyIsAKey,
+    ::testing::Values(
+        ShapedKeyCase{"typed before the start", true, true},
+        ShapedKeyCase{"typed while the answers come", false, true},
+        ShapedKeyCase{"typed before the start, no position report", true,
+                      false}),
+    testing_support::ByName());
+
+TEST_P(AKeyShapedLikeTheReplyIsAKey, ShiftF3) {
   const std::string shift_f3 = "\x1b[1;2R";
-  for (const bool before_start : {true, false}) {
-    SCOPED_TRACE(before_start ? "typed before the start"
-                              : "typed while the answers come");
-    NextReader next;
-    Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
-    t.prefill(screen_with({{1, "line 1"}, {2, "line 2"}, {9, "C:\\>pause 1"}},
-                          {10, 1}));
-    if (before_start) {
-      t.start(shell(R"(stty -echo; sleep 0.5; "$PAUSE" 1; stty echo; )" +
-                    kReadAll));
-      ASSERT_TRUE(t.wait_for_wait(5s, "sleep", "hrtimer_nanosleep"));
-      t.send(shift_f3);
-    } else {
-      t.send_before_reply(shift_f3);
-      t.start(shell(R"("$PAUSE" 1; )" + kReadAll));
-    }
-    ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
-    EXPECT_NE(
-        t.settled([](const Frame& f) { return f.row(11) == countdown(1); }),
-        nullptr)
-        << t.dump();
-    EXPECT_EQ(t.row_text(1), "line 1");
-    EXPECT_EQ(t.row_text(2), "line 2");
-    EXPECT_EQ(next.got(), "") << next.got().substr(1);
+  const ShapedKeyCase& c = GetParam();
+  NextReader next;
+  Terminal& t = open({.environment = {kPauseVariable, next.variable()},
+                      .answers_position = c.answers_position});
+  t.prefill(screen_with({{1, "line 1"}, {2, "line 2"}, {9, "C:\\>pause 1"}},
+                        {10, 1}));
+  if (c.before_start) {
+    t.start(
+        shell(R"(stty -echo; sleep 0.5; "$PAUSE" 1; stty echo; )" + kReadAll));
+    ASSERT_TRUE(t.wait_for_wait(5s, "sleep", "hrtimer_nanosleep"));
+    t.send(shift_f3);
+  } else {
+    t.send_before_reply(shift_f3);
+    t.start(shell(R"("$PAUSE" 1; )" + kReadAll));
   }
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  EXPECT_NE(t.settled([](const Frame& f) { return f.row(11) == countdown(1); }),
+            nullptr)
+      << t.dump();
+  EXPECT_EQ(t.row_text(1), "line 1");
+  EXPECT_EQ(t.row_text(2), "line 2");
+  EXPECT_EQ(next.got(), "") << next.got().substr(1);
 }
 
 // A terminal that never answers, or answers only the sentinel: Esc, and the

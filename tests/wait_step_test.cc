@@ -180,7 +180,7 @@ TEST(WaitStepTest, Decisions) {
        50},
       {"a continue keeps the deadline",
        18,
-       {{.at = key_at, .kind = Wake::kInterrupted, .continued = true}},
+       {{.at = key_at, .kind = Wake::kNothing, .continued = true}},
        {{tick(18)}, {tick(18)}},
        tick(18)},
       {"keys while handed back are the shell's; a look each tick",
@@ -258,7 +258,7 @@ TEST(WaitStepTest, StartsAndRestartsTheKeyboardsWatch) {
   world.keys = &keys;
   world.continued = true;  // from before the wait: not this wait's continue
   world.script = {
-      {.at = kStart + kMs, .kind = Wake::kInterrupted, .continued = true},
+      {.at = kStart + kMs, .kind = Wake::kNothing, .continued = true},
       {.at = kStart + 2 * kMs, .kind = Wake::kKeyboardGone}};
   run_wait(18, world, &keys);
   EXPECT_EQ(keys.arms, 2) << "armed at the start and after the continue";

@@ -17,9 +17,10 @@ class TonePlayer {
   using SourceOpener = std::function<std::unique_ptr<ToneSource>()>;
 
   // POSIX builds: `terminal_fd` is the program's own terminal, or -1 when
-  // it has none. The device is the first that works of the PC speaker, the
-  // virtual console (when the terminal is one) and the sound card; where
-  // none of them can be there (most servers, CI, containers), none.
+  // it has none. On Linux the device is the first that works of the PC
+  // speaker, the virtual console (when the terminal is one) and the sound
+  // card; where none of them can be there (most servers, CI, containers),
+  // none. On macOS it is the default output device, through AudioToolbox.
   explicit TonePlayer(int terminal_fd);
   // With a device of the caller's choosing, as tests do.
   explicit TonePlayer(SourceOpener open_source);

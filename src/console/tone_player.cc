@@ -15,6 +15,7 @@
 #include "console/tone.h"
 #include "console/tone_plan.h"
 #include "console/tone_source.h"
+#include "console/tone_step.h"
 
 namespace console {
 
@@ -49,80 +50,64 @@ struct ToneShared {
   bool player_gone = false;
 };
 
+// Carries out next_tone_action's decisions: each is taken under the lock,
+// and the device is called without it.
 void run_tone_thread(std::shared_ptr<ToneShared> shared,
                      TonePlayer::SourceOpener open_source) {
   // Null when there is no device: the tones are then silences.
   std::unique_ptr<ToneSource> source;
-  bool opened = false;
-  // When the device wants its next call.
-  std::optional<std::int64_t> service_at;
+  ToneThreadState state;
 
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    if (shared->cuts_done != shared->cuts_asked) {
-      const std::uint64_t asked = shared->cuts_asked;
-      lock.unlock();
-      if (source) source->cut();
-      lock.lock();
-      shared->cuts_done = asked;
-      shared->changed.notify_all();
-      service_at = steady_now_ns();  // let it close what it holds
-      continue;
-    }
-
-    // Decide under the lock, act on the device without it.
-    const std::int64_t now = steady_now_ns();
-    std::optional<ToneQueue::Tone> tone;
-    std::int64_t length_ns = 0;
-    bool finish = false;
-    const std::optional<std::int64_t> end = shared->queue.sounding_end();
-    if (end && *end <= now) {
-      // The next tone begins where this one ended, however late we woke.
-      tone = shared->queue.next(*end);
-      if (tone) {
-        length_ns = *shared->queue.sounding_end() - now;
-      } else {
-        shared->queue.finish();
-        finish = true;
+    state.cut_asked = shared->cuts_done != shared->cuts_asked;
+    state.player_gone = shared->player_gone;
+    const ToneAction action =
+        next_tone_action(shared->queue, state, steady_now_ns());
+    switch (action.kind) {
+      case ToneAction::kCut: {
+        const std::uint64_t asked = shared->cuts_asked;
+        lock.unlock();
+        if (source) source->cut();
+        lock.lock();
+        shared->cuts_done = asked;
+        shared->changed.notify_all();
+        state.service_at = steady_now_ns();  // let it close what it holds
+        break;
       }
-    } else if (!end && shared->queue.waiting()) {
-      if (!opened) {
-        // The first tone's time starts once the device is ready; a stop_tone
-        // meanwhile empties the queue and the tone is never sounded.
+      case ToneAction::kOpen:
         lock.unlock();
         source = open_source();
         lock.lock();
-        opened = true;
-        continue;
-      }
-      tone = shared->queue.next(now);
-      length_ns = tone_length_ns(tone->steps);
-    }
-
-    if (tone || finish || (service_at && *service_at <= now)) {
-      lock.unlock();
-      if (source) {
-        if (tone) source->sound(tone->divisor, length_ns);
-        if (finish) source->finish();
-        service_at = source->service(steady_now_ns());
-      } else {
-        service_at.reset();
-      }
-      lock.lock();
-      // A play_tone may be waiting for the queue to move.
-      shared->changed.notify_all();
-      continue;
-    }
-
-    shared->busy = end || shared->queue.waiting() || service_at;
-    if (!shared->busy && shared->player_gone) return;
-
-    std::optional<std::int64_t> wake = end;
-    if (service_at && (!wake || *service_at < *wake)) wake = service_at;
-    if (wake) {
-      shared->changed.wait_until(lock, at_ns(*wake));
-    } else {
-      shared->changed.wait(lock);
+        state.opened = true;
+        break;
+      case ToneAction::kSound:
+      case ToneAction::kFinish:
+      case ToneAction::kService:
+        lock.unlock();
+        if (source) {
+          if (action.kind == ToneAction::kSound)
+            source->sound(action.tone.divisor, action.length_ns);
+          if (action.kind == ToneAction::kFinish) source->finish();
+          state.service_at = source->service(steady_now_ns());
+        } else {
+          state.service_at.reset();
+        }
+        lock.lock();
+        // A play_tone may be waiting for the queue to move.
+        shared->changed.notify_all();
+        break;
+      case ToneAction::kSleep:
+        shared->busy = action.busy;
+        if (action.until_ns) {
+          shared->changed.wait_until(lock, at_ns(*action.until_ns));
+        } else {
+          shared->changed.wait(lock);
+        }
+        break;
+      case ToneAction::kExit:
+        shared->busy = false;
+        return;
     }
   }
 }

@@ -77,7 +77,7 @@ int run_wait(std::optional<std::uint32_t> ticks, WaitWorld& world,
         world.end_sleeps();
         world.fall_back();
         break;
-      case Wake::kInterrupted:
+      case Wake::kNothing:
       case Wake::kReady:
         break;
     }

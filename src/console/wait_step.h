@@ -1,8 +1,9 @@
 // The decisions inside a wait, apart from the system's calls: when to wake
 // (the wait's deadline on the tick grid, the end of a hold, a look at the
 // next tick), and what each wake-up means (a key, the deadline, a signal, a
-// continue, a hung-up keyboard). Each system's waiter turns its kernel
-// events into the calls of WaitWorld; the tests hand it a fake clock.
+// continue, a hung-up keyboard). Each system's waiter (epoll, ppoll, select,
+// WaitForMultipleObjects) turns its kernel events into the calls of
+// WaitWorld; the tests hand it a fake clock.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,10 @@ struct Wake {
     kKeyboardGone,  // the keyboard hung up
     kReady,         // the descriptor waited for is ready
     kSignal,        // a termination signal, taken
-    kInterrupted,   // a signal handler ran (a stop and continue)
-    kFailed,        // this way of sleeping cannot go on
+    // Nothing to tell: a signal handler ran (a stop and continue), or the
+    // sleep ended short of its time. The wait looks again.
+    kNothing,
+    kFailed,  // this way of sleeping cannot go on
   } kind;
   int signal_number = 0;
 };
@@ -28,7 +31,9 @@ struct Wake {
 class KeyWatch {
  public:
   virtual ~KeyWatch() = default;
-  // The file descriptor that becomes readable on new input.
+  // The file descriptor that becomes readable on new input; -1 where the
+  // system's waiter watches something else (the Windows console's input
+  // handle).
   virtual int fd() const = 0;
   // Called when the wait begins.
   virtual void arm() = 0;

@@ -17,29 +17,32 @@ constexpr std::string_view kPrompt = "Press any key to continue...";
 // Covers the prompt exactly and the countdown text with three to spare.
 constexpr std::string_view kBlanking = "                            ";
 static_assert(kBlanking.size() == 28 && kPrompt.size() == 28);
-// More than the type-ahead can ever hold, so it is empty afterwards.
+// The takes after a countdown. A terminal's queue can hold far more keys,
+// and the end drops what is left there (drops_rest_at_end); redirected input
+// gives up at most this many bytes, and the rest stays for the next reader.
 constexpr int kKeysDiscarded = 127;
 
-// Offsets just after each call, as the failure report shows them. Only the
-// delay reading can fail on any input; the others are told apart all the same.
+// Each statement's place as the failure report shows it: the offset just
+// after its call. Only the delay reading can fail on any input; the others
+// are told apart all the same.
 enum Offset : std::uint16_t {
-  kAfterBlankLine = 0x0012,
-  kAfterCursorRow = 0x0019,
-  kAfterPlayTone = 0x0029,
-  kAfterDelayValue = 0x0057,
-  kAfterCountdownMove = 0x0071,
-  kAfterCountdownText = 0x0080,
-  kAfterCountdownWait = 0x008B,
-  kAfterCountdownBlankMove = 0x00A2,
-  kAfterCountdownBlanking = 0x00AE,
-  kAfterTakeKey = 0x00BE,
-  kAfterCountdownEnd = 0x00CD,
-  kAfterPromptMove = 0x00D9,
-  kAfterPromptText = 0x00E5,
-  kAfterPromptWait = 0x00EA,
-  kAfterPromptBlankMove = 0x00F6,
-  kAfterPromptBlanking = 0x0102,
-  kAfterPromptEnd = 0x0107,
+  kBlankLine = 0x0012,
+  kCursorRow = 0x0019,
+  kPlayTone = 0x0029,
+  kDelayValue = 0x0057,
+  kCountdownMove = 0x0071,
+  kCountdownText = 0x0080,
+  kCountdownWait = 0x008B,
+  kCountdownBlankMove = 0x00A2,
+  kCountdownBlanking = 0x00AE,
+  kTakeKey = 0x00BE,
+  kCountdownEnd = 0x00CD,
+  kPromptMove = 0x00D9,
+  kPromptText = 0x00E5,
+  kPromptWait = 0x00EA,
+  kPromptBlankMove = 0x00F6,
+  kPromptBlanking = 0x0102,
+  kPromptEnd = 0x0107,
 };
 
 }  // namespace
@@ -49,53 +52,53 @@ PauseCommand::PauseCommand(console::Console& console,
     : console_(console), arguments_(std::move(arguments)) {}
 
 void PauseCommand::run() {
-  at(kAfterBlankLine);
+  begin_statement(kBlankLine);
   console_.write_line("");
-  at(kAfterCursorRow);
+  begin_statement(kCursorRow);
   const std::int16_t start_row = console_.cursor_row();
-  at(kAfterPlayTone);
+  begin_statement(kPlayTone);
   console_.play_tone(kToneHz, kToneTicks);
 
   const std::string command_tail = read_command_tail(arguments_);
   if (!command_tail.empty() && command_tail != "0") {
-    at(kAfterDelayValue);
+    begin_statement(kDelayValue);
     std::int16_t delay_seconds = delay_value(command_tail);
     if (delay_seconds > kDelayCap) delay_seconds = kDelayCap;
 
     for (std::int16_t seconds_left = delay_seconds; seconds_left >= 0;
          --seconds_left) {
-      at(kAfterCountdownMove);
+      begin_statement(kCountdownMove);
       console_.move_cursor(start_row, 1);
-      at(kAfterCountdownText);
+      begin_statement(kCountdownText);
       console_.write_template(kCountdownTemplate, seconds_left);
-      at(kAfterCountdownWait);
+      begin_statement(kCountdownWait);
       console_.wait_seconds_or_key(1);
     }
-    at(kAfterCountdownBlankMove);
+    begin_statement(kCountdownBlankMove);
     console_.move_cursor(start_row, 1);
-    at(kAfterCountdownBlanking);
+    begin_statement(kCountdownBlanking);
     console_.write_line(kBlanking);
     // Keys typed during the countdown are not meant for the next program.
     for (int i = 0; i < kKeysDiscarded; ++i) {
-      at(kAfterTakeKey);
+      begin_statement(kTakeKey);
       if (console_.take_key().empty() && console_.drops_rest_at_end()) break;
     }
-    at(kAfterCountdownEnd);
+    begin_statement(kCountdownEnd);
     ending::end_program();
   }
 
-  at(kAfterPromptMove);
+  begin_statement(kPromptMove);
   console_.move_cursor(start_row, 1);
-  at(kAfterPromptText);
+  begin_statement(kPromptText);
   console_.write_text(kPrompt);
-  at(kAfterPromptWait);
+  begin_statement(kPromptWait);
   console_.wait_for_key();
-  at(kAfterPromptBlankMove);
+  begin_statement(kPromptBlankMove);
   console_.move_cursor(start_row, 1);
-  at(kAfterPromptBlanking);
+  begin_statement(kPromptBlanking);
   console_.write_line(kBlanking);
   // The key that ended the wait stays pending for the next reader.
-  at(kAfterPromptEnd);
+  begin_statement(kPromptEnd);
   ending::end_program();
 }
 

@@ -33,8 +33,8 @@ class PauseCommand {
   static constexpr std::uint16_t kCodeBlock = 0x1000;
 
  private:
-  // Records the statement about to run; its value is the offset after it.
-  void at(std::uint16_t offset) { statement_ = offset; }
+  // Records the statement about to run, by the offset after its call.
+  void begin_statement(std::uint16_t offset) { statement_ = offset; }
 
   console::Console& console_;
   std::vector<std::string> arguments_;

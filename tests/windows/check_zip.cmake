@@ -1,5 +1,6 @@
 # Makes the Windows zip with cpack and looks inside: one folder holding
-# pause.exe, stripped, beside the README and the licence.
+# pause.exe, stripped, beside the README, the changes and the licence as
+# Windows texts.
 # Usage: cmake -DBUILD=build-tree -DOBJDUMP=objdump -P check_zip.cmake
 set(work ${BUILD}/zip_check)
 file(REMOVE_RECURSE ${work})
@@ -21,8 +22,28 @@ if(NOT folders EQUAL 1)
 endif()
 file(GLOB contents RELATIVE ${folder} ${folder}/*)
 list(SORT contents)
-if(NOT contents STREQUAL "LICENSE.txt;README.txt;pause.exe")
+if(NOT contents STREQUAL "CHANGELOG.txt;LICENSE.txt;README.txt;pause.exe")
   message(FATAL_ERROR "the zip's folder holds: ${contents}")
+endif()
+# Windows texts: every line ends in CR LF. The README is the one for
+# Windows users, with nothing of the Markdown one's links and pictures.
+foreach(text CHANGELOG.txt LICENSE.txt README.txt)
+  file(READ ${folder}/${text} content HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\1 " bytes "${content}")
+  string(REPLACE "0d 0a " "" rest "${bytes}")
+  if(NOT content MATCHES "0d0a$" OR rest MATCHES "0a " OR rest MATCHES "0d ")
+    message(FATAL_ERROR "${text}: not every line ends in CR LF")
+  endif()
+endforeach()
+file(READ ${folder}/README.txt readme)
+foreach(needed "%ERRORLEVEL%" "$LASTEXITCODE" "call \"%~dp0pause.exe\"" "Ctrl+Break")
+  string(FIND "${readme}" "${needed}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.txt does not say ${needed}")
+  endif()
+endforeach()
+if(readme MATCHES "\\]\\(|\\.svg|\\.md")
+  message(FATAL_ERROR "README.txt holds Markdown links or names files the zip lacks")
 endif()
 execute_process(COMMAND ${OBJDUMP} -h ${folder}/pause.exe OUTPUT_VARIABLE sections
                 RESULT_VARIABLE status)

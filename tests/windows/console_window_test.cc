@@ -89,7 +89,8 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
     SMALL_RECT window;
     int lines;  // "line 1" on row 0 and on, the cursor on the row after
     bool tails;
-    bool below;  // lines right below the window, which it pushes down
+    int below;      // lines right below the window, which it pushes down
+    bool last_row;  // the buffer's last row written, blank rows between
     // Expected: the countdown's row, the cursor's row and the window's top
     // at the end; whether the window stands at the buffer's end, where the
     // rows above the cursor's move up instead of those from it down.
@@ -103,18 +104,25 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
       // The console filled up to the window's bottom row: the window moves
       // down through the buffer, three rows.
       {"cursor on the bottom row", {80, 100}, {0, 39, 79, 63}, 63, false,
-       false, 64, 65, 42, false},
+       0, false, 64, 65, 42, false},
       // Scrolled back: the window goes to the cursor first.
-      {"window scrolled back", {80, 100}, {0, 10, 79, 34}, 60, false, false,
-       61, 62, 39, false},
+      {"window scrolled back", {80, 100}, {0, 10, 79, 34}, 60, false, 0,
+       false, 61, 62, 39, false},
       {"buffer wider than the window", {120, 100}, {0, 39, 79, 63}, 63, true,
+       0, false, 64, 65, 42, false},
+      {"lines below the window", {80, 100}, {0, 39, 79, 63}, 63, false, 3,
        false, 64, 65, 42, false},
-      {"lines below the window", {80, 100}, {0, 39, 79, 63}, 63, false, true,
+      // Only the block down to the first blank row goes down; the last row
+      // stays where it is.
+      {"lines below, and the buffer's last row", {80, 100}, {0, 39, 79, 63},
+       63, false, 2, true, 64, 65, 42, false},
+      // The first blank row far below: 70 lines of output below the window.
+      {"many lines below", {80, 200}, {0, 39, 79, 63}, 63, false, 70, true,
        64, 65, 42, false},
       // At the buffer's end the whole buffer moves up, rows whole, and its
       // three oldest lines drop out, as at a line end of the console's own.
-      {"wide buffer at its end", {120, 40}, {0, 15, 79, 39}, 39, true, false,
-       38, 38, 15, true},
+      {"wide buffer at its end", {120, 40}, {0, 15, 79, 39}, 39, true, 0,
+       false, 38, 38, 15, true},
   };
   // clang-format on
   constexpr int kScrolls = 3;  // the pending one, the blank line's, the end's
@@ -127,11 +135,9 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
     const SHORT cursor_row = static_cast<SHORT>(c.lines);
     put(cursor_row, 39, "bottom");
     if (c.tails) put(cursor_row, kTailColumn, "end");
-    if (c.below) {
-      for (int n = 1; n <= 3; ++n)
-        put(static_cast<SHORT>(cursor_row + n), 0,
-            "below " + std::to_string(n));
-    }
+    for (int n = 1; n <= c.below; ++n)
+      put(static_cast<SHORT>(cursor_row + n), 0, "below " + std::to_string(n));
+    if (c.last_row) put(static_cast<SHORT>(c.buffer.Y - 1), 0, "last row");
     SetConsoleCursorPosition(output_, {0, cursor_row});
     std::vector<std::string> expected;
     for (SHORT r = 0; r < c.buffer.Y; ++r) expected.push_back(row(r));
@@ -140,7 +146,9 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
       expected.insert(expected.begin() + cursor_row - kScrolls, kScrolls, "");
     } else {
       expected.insert(expected.begin() + cursor_row, kScrolls, "");
-      expected.resize(static_cast<std::size_t>(c.buffer.Y));
+      // Blank rows go, from just above the last row or at the end.
+      const auto kept_to = c.last_row ? expected.end() - 1 : expected.end();
+      expected.erase(kept_to - kScrolls, kept_to);
     }
 
     PauseProcess pause({.arguments = {"1"}, .on_console = true});
@@ -156,6 +164,29 @@ TEST_F(WindowTest, EveryHistoryLineIsKept) {
     EXPECT_EQ(row(after.srWindow.Bottom).find("bottom"), 39u);
     for (SHORT r = 0; r < c.buffer.Y; ++r)
       EXPECT_EQ(row(r), expected[static_cast<std::size_t>(r)]) << "row " << r;
+  }
+}
+
+TEST_F(WindowTest, AResizeDuringTheRunStays) {
+  // The cursor on the window's bottom row: the end's line end moves the
+  // window down, and it keeps the height the user gave it meanwhile.
+  for (const SHORT rows : {31, 15}) {
+    SCOPED_TRACE(rows);
+    ASSERT_NO_FATAL_FAILURE(lay_out({80, 100}, {0, 39, 79, 63}));
+    for (int n = 1; n <= 63; ++n)
+      put(static_cast<SHORT>(n - 1), 0, history_line(n, false));
+    SetConsoleCursorPosition(output_, {0, 63});
+    PauseProcess pause({.arguments = {"2"}, .on_console = true});
+    ASSERT_TRUE(shows(64, countdown_text(2)));
+    const SHORT top = info().srWindow.Top;
+    const SMALL_RECT resized{0, top, 79, static_cast<SHORT>(top + rows - 1)};
+    ASSERT_TRUE(SetConsoleWindowInfo(output_, TRUE, &resized));
+    EXPECT_EQ(pause.finish().status, 0u);
+    const CONSOLE_SCREEN_BUFFER_INFO after = info();
+    // Where the cursor is off the window, the console brings it into view.
+    EXPECT_EQ(after.srWindow.Bottom - after.srWindow.Top + 1, rows);
+    EXPECT_EQ(row(62), history_line(63, false));
+    EXPECT_EQ(row(64), "");
   }
 }
 

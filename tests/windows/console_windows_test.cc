@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../program_texts.h"
@@ -107,15 +108,21 @@ class ConsoleTest : public ::testing::Test {
   }
   // With processed input on, as before pause.exe takes the console over,
   // the console would turn an injected Ctrl-C into a signal that ends this
-  // program: it is off while the records go in.
+  // program: it is off while the records go in. While pause.exe runs it is
+  // off already and the mode is left alone: put back after a key that ends
+  // the run, it would undo the mode that pause.exe gave back meanwhile.
   void inject(const std::vector<INPUT_RECORD>& records) {
     DWORD mode = 0;
     GetConsoleMode(input_, &mode);
-    SetConsoleMode(input_, mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    const bool processed = (mode & ENABLE_PROCESSED_INPUT) != 0;
+    if (processed) {
+      SetConsoleMode(input_,
+                     mode & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT));
+    }
     DWORD written = 0;
     const BOOL wrote = WriteConsoleInputW(
         input_, records.data(), static_cast<DWORD>(records.size()), &written);
-    SetConsoleMode(input_, mode);
+    if (processed) SetConsoleMode(input_, mode);
     ASSERT_TRUE(wrote);
     ASSERT_EQ(written, records.size());
   }
@@ -295,6 +302,30 @@ TEST_F(ConsoleTest, CtrlCIsAnOrdinaryKey) {
   EXPECT_EQ(pending(), std::vector<std::string>{"down 67"});
 }
 
+TEST_F(ConsoleTest, CtrlCAndCtrlBreakEachCutTwoSeconds) {
+  // As typed: the Ctrl key goes down, then a moment later the other key.
+  // Each key-down ends the second in progress.
+  place_cursor(5, 1);
+  PauseProcess pause({.arguments = {"9"}, .on_console = true});
+  ASSERT_TRUE(shows(6, countdown_text(9)));
+  const INPUT_RECORD ctrl = key(true, VK_CONTROL, 29, 0, LEFT_CTRL_PRESSED);
+  const std::vector<INPUT_RECORD> second_keys = {
+      key(true, 'C', 46, L'\x03', LEFT_CTRL_PRESSED),
+      key(true, VK_CANCEL, 70, 0, LEFT_CTRL_PRESSED)};
+  int left = 9;
+  for (const INPUT_RECORD& other : second_keys) {
+    const ULONGLONG pressed = GetTickCount64();
+    inject({ctrl});
+    ASSERT_TRUE(shows(6, countdown_text(--left)));
+    inject({other});
+    ASSERT_TRUE(shows(6, countdown_text(--left)));
+    // Two cuts, well inside the one second that a single cut would leave.
+    EXPECT_LT(GetTickCount64() - pressed, 900u);
+  }
+  EXPECT_EQ(pause.finish().status, 0u);
+  expect_given_back();
+}
+
 TEST_F(ConsoleTest, TheCountdownTakesKeysAsAPcKeyboardGivesThem) {
   // Typed before the start: no wait ends early, and afterwards 127 keys
   // are taken. Records without a PC key are dropped on the way and do not
@@ -323,9 +354,101 @@ TEST_F(ConsoleTest, TheCountdownTakesKeysAsAPcKeyboardGivesThem) {
   const WindowsRun run = pause.finish();
   EXPECT_EQ(run.status, 0u);
   EXPECT_GE(run.seconds, 1.85);
-  // 103 keys, then 24 x: the last x's release and the z are left.
-  const std::vector<std::string> expected = {"up 88", "down 90"};
-  EXPECT_EQ(pending(), expected);
+  // The keys taken after the countdown, and every record beyond them.
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+}
+
+TEST_F(ConsoleTest, KeysTypedDuringACountdownAreAllDropped) {
+  // Far more than the takes after a countdown: 150 keys pressed and let go.
+  std::vector<INPUT_RECORD> typed;
+  for (int i = 0; i < 150; ++i) {
+    const WORD letter = static_cast<WORD>('A' + i % 26);
+    const wchar_t character = static_cast<wchar_t>(L'a' + i % 26);
+    typed.push_back(key(true, letter, 30, character));
+    typed.push_back(key(false, letter, 30, character));
+  }
+  place_cursor(5, 1);
+  PauseProcess countdown({.arguments = {"2"}, .on_console = true});
+  ASSERT_TRUE(shows(6, countdown_text(2)));
+  inject(typed);
+  EXPECT_EQ(countdown.finish().status, 0u);
+  EXPECT_EQ(pending(), std::vector<std::string>{});
+
+  // The prompt takes no key: the one that ends it and all after it stay.
+  place_cursor(5, 1);
+  PauseProcess prompt({.on_console = true});
+  ASSERT_TRUE(shows(6, kPromptText));
+  inject(typed);
+  EXPECT_EQ(prompt.finish().status, 0u);
+  EXPECT_EQ(pending().size(), typed.size());
+  expect_given_back();
+}
+
+TEST_F(ConsoleTest, TheNo87EchoComesBeforeTheBlankLine) {
+  // The console writes the echo, wrapping it where it is long; the blank
+  // line and the countdown follow below it.
+  struct Case {
+    std::string value;
+    std::vector<std::string> echo_rows;
+  };
+  const Case cases[] = {
+      {"x", {"x"}},
+      {std::string(100, 'y'), {std::string(80, 'y'), std::string(20, 'y')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const int echo_rows = static_cast<int>(c.echo_rows.size());
+    const int countdown_row = 5 + echo_rows + 1;
+    place_cursor(5, 1);
+    PauseProcess pause({.arguments = {"1"},
+                        .on_console = true,
+                        .environment = {"NO87=" + c.value}});
+    EXPECT_TRUE(shows(countdown_row, countdown_text(0)));
+    EXPECT_EQ(row(countdown_row - 1), "");
+    EXPECT_EQ(pause.finish().status, 0u);
+    for (int n = 0; n < echo_rows; ++n)
+      EXPECT_EQ(row(5 + n), c.echo_rows[static_cast<std::size_t>(n)]);
+    EXPECT_EQ(row(countdown_row - 1), "");
+    EXPECT_EQ(row(countdown_row), "");
+    EXPECT_EQ(cursor().Y, countdown_row + 1);
+    expect_given_back();
+    put(5, 1, std::string(80, ' '));
+    put(6, 1, std::string(80, ' '));
+  }
+}
+
+TEST_F(ConsoleTest, AnInputThatCannotBeReadIsTheEndOfInput) {
+  // A launcher starting pause.exe without a console, its standard input
+  // the launcher's console handle (read: an invalid handle), or a file
+  // opened for writing only (read: access denied); output to a pipe or file.
+  const std::string write_only = testing_support::temp_path("in");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE file =
+      CreateFileA(write_only.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  // As a launcher passes on its own standard input: a duplicate that the
+  // child inherits.
+  HANDLE own = nullptr;
+  ASSERT_TRUE(DuplicateHandle(
+      GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+      &own, 0, TRUE, DUPLICATE_SAME_ACCESS));
+  const std::vector<std::pair<const char*, HANDLE>> inputs = {
+      {"the console's input handle", own}, {"a write-only file", file}};
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    const WindowsRun run = testing_support::run_pause({.arguments = {"1"},
+                                                       .on_console = true,
+                                                       .output_to_file = true,
+                                                       .input = input,
+                                                       .detached = true});
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(run.output, "\r\n" + countdown_text(1) + countdown_text(0) +
+                              kBlanks + "\r\n");
+  }
+  CloseHandle(own);
+  CloseHandle(file);
+  DeleteFileA(write_only.c_str());
 }
 
 TEST_F(ConsoleTest, FailureReportAsksForAKeyThatYieldsInput) {

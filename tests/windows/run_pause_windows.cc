@@ -104,8 +104,8 @@ PauseProcess::PauseProcess(const WindowsRunOptions& options) {
   startup.hStdOutput = output;
   startup.hStdError = output;
   // Off the console, the child has none at all: no keyboard, as under cron.
-  const DWORD flags = options.on_console       ? 0
-                      : options.hidden_console ? CREATE_NO_WINDOW
+  const DWORD flags = options.on_console && !options.detached ? 0
+                      : options.hidden_console                ? CREATE_NO_WINDOW
                                                : DETACHED_PROCESS;
   QueryPerformanceCounter(&started_);
   const std::string program = windows_path(PAUSE_BINARY);

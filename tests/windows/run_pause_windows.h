@@ -31,6 +31,9 @@ struct WindowsRunOptions {
   // Off the console: a console of its own that has no window
   // (CREATE_NO_WINDOW), as launchers and CI runners start programs.
   bool hidden_console = false;
+  // On the console: started without one all the same (DETACHED_PROCESS),
+  // its standard handles still the ones given above.
+  bool detached = false;
 };
 
 // A running pause.exe.

@@ -158,6 +158,10 @@ TEST(WindowsStreamTest, TheProgramCarriesItsVersionAndManifest) {
                              "\\StringFileInfo\\040904B0\\OriginalFilename",
                              reinterpret_cast<void**>(&name), &length));
   EXPECT_STREQ(name, "pause.exe");
+  char* description = nullptr;
+  ASSERT_TRUE(VerQueryValueA(info.data(),
+                             "\\StringFileInfo\\040904B0\\FileDescription",
+                             reinterpret_cast<void**>(&description), &length));
   const HMODULE module =
       LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
@@ -168,6 +172,11 @@ TEST(WindowsStreamTest, TheProgramCarriesItsVersionAndManifest) {
       static_cast<const char*>(LockResource(LoadResource(module, manifest))),
       SizeofResource(module, manifest));
   EXPECT_NE(text.find("asInvoker"), std::string::npos);
+  // Explorer's properties and the manifest describe it alike.
+  EXPECT_NE(
+      text.find("<description>" + std::string(description) + "</description>"),
+      std::string::npos)
+      << description;
   FreeLibrary(module);
 }
 

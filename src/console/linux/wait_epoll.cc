@@ -57,9 +57,9 @@ class EpollMechanism final : public WaitMechanism {
     }
     epoll_event events[4];
     const int count = epoll_wait(epoll_fd_, events, 4, -1);
-    if (count < 0) return {errno == EINTR ? Wake::kInterrupted : Wake::kFailed};
+    if (count < 0) return {errno == EINTR ? Wake::kNothing : Wake::kFailed};
     // A signal first: the user wants out. Then the deadline, then keys.
-    Wake wake{Wake::kInterrupted};
+    Wake wake{Wake::kNothing};
     for (int i = 0; i < count; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signal_fd_) {
@@ -99,12 +99,12 @@ class EpollMechanism final : public WaitMechanism {
   Wake block_on(int fd, short events) override {
     pollfd watch[2] = {{fd, events, 0}, {signal_fd_, POLLIN, 0}};
     const int ready = poll(watch, 2, -1);
-    if (ready < 0) return {errno == EINTR ? Wake::kInterrupted : Wake::kFailed};
+    if (ready < 0) return {errno == EINTR ? Wake::kNothing : Wake::kFailed};
     if ((watch[1].revents & POLLIN) != 0) {
       if (const int signal_number = take_signal())
         return {Wake::kSignal, signal_number};
     }
-    return {watch[0].revents != 0 ? Wake::kReady : Wake::kInterrupted};
+    return {watch[0].revents != 0 ? Wake::kReady : Wake::kNothing};
   }
 
  private:

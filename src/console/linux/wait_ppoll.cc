@@ -51,7 +51,7 @@ class PpollMechanism final : public WaitMechanism {
     if (const int signal_number = take_caught_signal())
       return {Wake::kSignal, signal_number};
     if (ready < 0) {
-      if (errno == EINTR) return {Wake::kInterrupted};
+      if (errno == EINTR) return {Wake::kNothing};
       // Cannot watch at all: keep the time right, and let a timed wait end.
       if (deadline_ns) sleep_until(*deadline_ns);
       return {Wake::kDeadline};
@@ -66,7 +66,7 @@ class PpollMechanism final : public WaitMechanism {
       sleep_until(*deadline_ns);
       return {Wake::kDeadline};
     }
-    return {Wake::kInterrupted};
+    return {Wake::kNothing};
   }
 
   bool level_triggered() const override { return true; }
@@ -78,7 +78,7 @@ class PpollMechanism final : public WaitMechanism {
     const int ready = sleep(&watch, 1, nullptr);
     if (const int signal_number = take_caught_signal())
       return {Wake::kSignal, signal_number};
-    if (ready < 0 && errno == EINTR) return {Wake::kInterrupted};
+    if (ready < 0 && errno == EINTR) return {Wake::kNothing};
     // Ready, or it cannot be watched: the read or write finds out which.
     return {Wake::kReady};
   }

@@ -22,11 +22,12 @@ struct Streams {
 std::unique_ptr<SystemConsole> open_console(Streams streams,
                                             std::string_view first_output);
 
-// The signals (console/posix/signals.cc). Blocks the termination signals
-// and ignores SIGPIPE, so that a closed pipe only loses output. Call first
-// thing in main, before any thread starts: the calling thread takes every
-// signal from outside, also one that lands on another thread.
+// The signals (console/posix/signals.cc). Blocks the termination signals.
+// Call first thing in main, before any thread starts: the calling thread
+// takes every signal from outside, also one that lands on another thread.
 void block_termination_signals();
+// Ignores SIGPIPE, so that a closed pipe only loses output.
+void ignore_closed_pipes();
 // Lets the termination signals through with their default actions, once
 // nothing is left to give back: one pending now, or arriving from now on
 // until the exit, ends the process by that signal.

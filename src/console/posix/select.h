@@ -1,6 +1,8 @@
 // Readiness of one descriptor, by select: the call that watches a terminal
-// on every POSIX system (macOS's poll refuses /dev/tty at once). Every wait
-// for a terminal goes through it.
+// on every POSIX system (macOS's poll refuses /dev/tty at once). The select
+// waiter sleeps in it, and so does every look outside the waiters (the
+// answers to the cursor query, a stalled write at the end, redirected
+// input); the epoll and ppoll waiters sleep their own ways.
 #pragma once
 
 #include <csignal>

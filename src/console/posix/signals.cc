@@ -1,6 +1,10 @@
 // Every signal the program handles, blocks or lets through, in one place.
 // Each system's sets are data chosen here; what the handlers do is the
-// give-back's (give_back.cc), which is async-signal-safe.
+// give-back's (give_back.cc), which is async-signal-safe. Every mask and
+// handler call is checked: each fails only for a signal number or an
+// operation out of range, which would be a fault of the program, and the
+// program then ends as a crash does (must). Where a failed call has a
+// safe way on (dying of a signal, a stop), that is taken instead.
 #include "console/posix/signals.h"
 
 #include <pthread.h>
@@ -43,6 +47,16 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 
 // The stops that give the terminal back first, and the continue.
 constexpr int kStopAndContinue[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// A fault of the program: abort() takes the crash path, which gives back
+// everything the run changed and dies of SIGABRT. Async-signal-safe.
+void must(int result) {
+  if (result != 0) std::abort();
+}
+// The same for std::signal, which returns the handler it replaced.
+void must(void (*replaced)(int)) {
+  if (replaced == SIG_ERR) std::abort();
+}
 
 bool ignored_at_start(int signal_number) {
   struct sigaction found {};
@@ -89,8 +103,8 @@ bool sent_on_to_main_thread(int signal_number) {
       pthread_equal(pthread_self(), g_main_thread) != 0) {
     return false;
   }
-  pthread_kill(g_main_thread, signal_number);
-  return true;
+  // Should that fail, the signal is handled here after all.
+  return pthread_kill(g_main_thread, signal_number) == 0;
 }
 
 // The signal that a handler caught while a wait slept; 0 for none.
@@ -111,7 +125,9 @@ std::atomic<bool> g_continued{false};
 // async-signal-safe calls only, and then dies of its signal as it would have.
 void on_crash(int signal_number) {
   give_back_everything();
-  raise(signal_number);  // the handler was reset to the default on entry
+  // The handler was reset to the default on entry. Should the raise fail,
+  // the fault comes again on return and kills by the default.
+  raise(signal_number);
 }
 
 void on_stop_signal(int signal_number) {
@@ -126,14 +142,19 @@ void on_stop_signal(int signal_number) {
   }, stop{};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
-  sigaction(signal_number, &stop, &mine);
-  raise(signal_number);
-  sigset_t just_this, before;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &just_this, &before);  // stops here
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  sigaction(signal_number, &mine, nullptr);
+  // A stop that cannot be carried out is not: the program goes on, as in
+  // an orphaned process group.
+  if (sigaction(signal_number, &stop, &mine) == 0) {
+    raise(signal_number);
+    sigset_t just_this, before;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    // Once unblocked it stops here; still blocked, it would come back to
+    // this handler for ever.
+    must(pthread_sigmask(SIG_UNBLOCK, &just_this, &before));
+    must(pthread_sigmask(SIG_SETMASK, &before, nullptr));
+    must(sigaction(signal_number, &mine, nullptr));
+  }
   // An orphaned process group is not stopped at all: go on at once. After
   // a real stop the continue handler looks again, where it stands then.
   resume_terminal();
@@ -167,18 +188,19 @@ void block_termination_signals() {
   g_main_thread = pthread_self();
   g_main_thread_known.store(true);
   const sigset_t set = termination_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  must(sigprocmask(SIG_BLOCK, &set, nullptr));
 }
+
+void ignore_closed_pipes() { must(std::signal(SIGPIPE, SIG_IGN)); }
 
 void let_termination_signals_through() {
   const sigset_t set = termination_signals();
-  // The portable waits note them with a handler of their own.
+  // The ppoll and select waiters note them with a handler of their own.
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&set, signal_number) == 1)
-      std::signal(signal_number, SIG_DFL);
+      must(std::signal(signal_number, SIG_DFL));
   }
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  must(sigprocmask(SIG_UNBLOCK, &set, nullptr));
 }
 
 void handle_crashes() {
@@ -189,17 +211,19 @@ void handle_crashes() {
   for (const int signal_number : kCrashSignals) {
     // One ignored at start stays ignored, as a fault still kills.
     if (ignored_at_start(signal_number)) continue;
-    sigaction(signal_number, &action, nullptr);
+    must(sigaction(signal_number, &action, nullptr));
   }
 }
 
 void die_of(int signal_number) {
-  std::signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
+  // Whatever fails here, the exit below gives the status a shell shows for
+  // a death by the signal.
+  if (std::signal(signal_number, SIG_DFL) != SIG_ERR) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    if (sigprocmask(SIG_UNBLOCK, &set, nullptr) == 0) raise(signal_number);
+  }
   std::_Exit(128 + signal_number);
 }
 
@@ -213,7 +237,7 @@ void handle_stop_and_continue() {
     action.sa_mask = all_four;
     // Reads and writes go on after a stop; the waits see EINTR and look.
     action.sa_flags = SA_RESTART;
-    sigaction(signal_number, &action, nullptr);
+    must(sigaction(signal_number, &action, nullptr));
   }
 }
 
@@ -223,9 +247,9 @@ bool take_over_in_foreground() {
   const sigset_t all_four = stop_and_continue();
   sigset_t before;
   // As the handlers do, and never beside one of them.
-  pthread_sigmask(SIG_BLOCK, &all_four, &before);
+  must(pthread_sigmask(SIG_BLOCK, &all_four, &before));
   if (terminal_suspended()) resume_terminal();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  must(pthread_sigmask(SIG_SETMASK, &before, nullptr));
   return modes_in_effect();
 }
 
@@ -245,7 +269,7 @@ void catch_termination_signals() {
     sigfillset(&action.sa_mask);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       if (sigismember(&set, signal_number) == 1)
-        sigaction(signal_number, &action, nullptr);
+        must(sigaction(signal_number, &action, nullptr));
     }
     return true;
   }();
@@ -255,7 +279,7 @@ void catch_termination_signals() {
 sigset_t sleeping_mask() {
   static const sigset_t termination = termination_signals();
   sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  must(pthread_sigmask(SIG_SETMASK, nullptr, &mask));
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&termination, signal_number) == 1)
       sigdelset(&mask, signal_number);
@@ -269,16 +293,16 @@ void start_without_signals(const std::function<void()>& start) {
   sigset_t all, before;
   sigfillset(&all);
   for (const int signal_number : kCrashSignals) sigdelset(&all, signal_number);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
+  must(pthread_sigmask(SIG_BLOCK, &all, &before));
   start();  // the new thread inherits the mask
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  must(pthread_sigmask(SIG_SETMASK, &before, nullptr));
 }
 
 void watch_window_changes() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  must(sigprocmask(SIG_BLOCK, &set, nullptr));
 }
 
 void note_window_change() { g_window_changed.store(true); }

@@ -14,9 +14,10 @@ namespace console {
 
 namespace {
 
-// Set by the build: the system's fallback only, as a machine without epoll,
-// timerfd or signalfd would have it; or select only, as on macOS.
-constexpr bool kPortableOnly = PAUSE_PORTABLE_WAITER;
+// Set by the build: the ppoll waiter only (Linux's fallback), as a machine
+// without epoll, timerfd or signalfd would have it; or the select waiter
+// only, as on macOS.
+constexpr bool kPpollOnly = PAUSE_PPOLL_WAITER;
 constexpr bool kSelectOnly = PAUSE_SELECT_WAITER;
 
 std::unique_ptr<WaitMechanism> fallback_mechanism() {
@@ -33,7 +34,7 @@ std::int64_t monotonic_now_ns() {
 
 Waiter::Waiter() {
   reduce_timer_slack();
-  if (!kPortableOnly && !kSelectOnly) mechanism_ = make_system_mechanism();
+  if (!kPpollOnly && !kSelectOnly) mechanism_ = make_system_mechanism();
   if (!mechanism_) mechanism_ = fallback_mechanism();
 }
 
@@ -58,7 +59,7 @@ WaitMechanism::Wake Waiter::block_on(int fd, short events) {
     switch (wake.kind) {
       case WaitMechanism::Wake::kSignal:
         throw ending::Terminated{wake.signal_number};
-      case WaitMechanism::Wake::kInterrupted:
+      case WaitMechanism::Wake::kNothing:
         continue;
       case WaitMechanism::Wake::kFailed:
         fall_back();

@@ -1,6 +1,7 @@
 #include "console/windows/console_screen.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/render.h"
 #include "console/windows/console_undo.h"
@@ -94,16 +95,34 @@ COORD TextWindow::at(Position cell) const {
           static_cast<SHORT>(window_.Top + cell.row - 1)};
 }
 
-bool TextWindow::row_is_blank(SHORT row) const {
-  std::string text(static_cast<std::size_t>(buffer_.X), ' ');
-  DWORD read = 0;
-  if (!ReadConsoleOutputCharacterA(output_, text.data(),
-                                   static_cast<DWORD>(text.size()), {0, row},
-                                   &read)) {
-    return false;
+std::optional<SHORT> TextWindow::first_blank_row(SHORT from) const {
+  // Read some rows at a time: below the window a buffer holds thousands.
+  constexpr SHORT kRowsAtOnce = 64;
+  const std::size_t width = static_cast<std::size_t>(buffer_.X);
+  std::string text;
+  for (SHORT row = from; row < buffer_.Y;) {
+    const SHORT rows =
+        std::min<SHORT>(kRowsAtOnce, static_cast<SHORT>(buffer_.Y - row));
+    text.assign(width * static_cast<std::size_t>(rows), ' ');
+    DWORD read = 0;
+    if (!ReadConsoleOutputCharacterA(output_, text.data(),
+                                     static_cast<DWORD>(text.size()), {0, row},
+                                     &read)) {
+      return std::nullopt;
+    }
+    const SHORT whole = static_cast<SHORT>(read / width);
+    if (whole == 0) return std::nullopt;
+    for (SHORT n = 0; n < whole; ++n) {
+      const std::string_view cells = std::string_view(text).substr(
+          static_cast<std::size_t>(n) * width, width);
+      if (cells.find_first_not_of(std::string_view(" \0", 2)) ==
+          std::string_view::npos) {
+        return static_cast<SHORT>(row + n);
+      }
+    }
+    row = static_cast<SHORT>(row + whole);
   }
-  return text.find_first_not_of(std::string_view(" \0", 2)) ==
-         std::string::npos;
+  return std::nullopt;
 }
 
 void TextWindow::blank_row(SHORT row) const {
@@ -115,22 +134,32 @@ void TextWindow::blank_row(SHORT row) const {
 }
 
 void TextWindow::scroll() {
+  // The window as it is now: a size the user gave it during the run stays.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  SMALL_RECT shown = window_;
+  if (GetConsoleScreenBufferInfo(output_, &info)) {
+    buffer_ = info.dwSize;
+    shown = info.srWindow;
+  }
   const SHORT last = static_cast<SHORT>(buffer_.Y - 1);
   const SHORT right = static_cast<SHORT>(buffer_.X - 1);
   const SHORT bottom = window_.Bottom;  // row H
   // Below the window there is mostly nothing (thousands of blank rows in a
-  // default console): then the bottom row alone goes down. Lines below it
-  // go down too, unless that would push one out of the buffer.
+  // default console): then the window moves down one row, and the rows from
+  // the bottom row to the first blank one below it go down with it, the
+  // blank row taking their place. Only where no row below is blank does a
+  // line have to go.
   if (bottom < last) {
-    const bool blank_below = row_is_blank(static_cast<SHORT>(bottom + 1));
-    const SMALL_RECT moved{window_.Left, static_cast<SHORT>(window_.Top + 1),
-                           window_.Right, static_cast<SHORT>(bottom + 1)};
-    if ((blank_below || row_is_blank(last)) &&
-        SetConsoleWindowInfo(output_, TRUE, &moved)) {
-      window_ = moved;
-      const SMALL_RECT going_down{
-          0, bottom, right,
-          blank_below ? bottom : static_cast<SHORT>(last - 1)};
+    const std::optional<SHORT> blank =
+        first_blank_row(static_cast<SHORT>(bottom + 1));
+    const SHORT top = static_cast<SHORT>(window_.Top + 1);
+    const SMALL_RECT moved{shown.Left, top, shown.Right,
+                           static_cast<SHORT>(top + shown.Bottom - shown.Top)};
+    if (blank && SetConsoleWindowInfo(output_, TRUE, &moved)) {
+      window_ = {window_.Left, top, window_.Right,
+                 static_cast<SHORT>(bottom + 1)};
+      const SMALL_RECT going_down{0, bottom, right,
+                                  static_cast<SHORT>(*blank - 1)};
       ScrollConsoleScreenBuffer(output_, &going_down, nullptr,
                                 {0, static_cast<SHORT>(bottom + 1)}, &blank_);
       // The row left behind is the text window's new, blank bottom row.

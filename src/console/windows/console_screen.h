@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,11 +53,13 @@ bool find_layout(HANDLE output, ConsoleLayout& layout);
 
 // The text window, rows 1 to H - 1 of the console's window, scrolled so
 // that no line of the buffer is lost: while there is room below the window
-// (the buffer's last row blank), the window moves down one row and the
-// window's bottom row goes down with it; at the buffer's end the whole
-// buffer above the bottom row moves up, its oldest line dropping out as it
-// does when the console writes a line end there. Whole rows of the buffer
-// move, however much wider it is than the window.
+// (a blank row below it), the window moves down one row and the rows from
+// the window's bottom row to that blank one go down with it; at the
+// buffer's end the whole buffer above the bottom row moves up, its oldest
+// line dropping out as it does when the console writes a line end there.
+// Whole rows of the buffer move, however much wider it is than the window.
+// The window keeps the size it has when it moves, so that a resize during
+// the run stays.
 class TextWindow {
  public:
   TextWindow(HANDLE output, const ConsoleLayout& layout);
@@ -67,7 +70,9 @@ class TextWindow {
   COORD at(Position cell) const;
 
  private:
-  bool row_is_blank(SHORT row) const;
+  // The first row from `from` on that holds only spaces or NULs, whatever
+  // their attributes; none when there is none.
+  std::optional<SHORT> first_blank_row(SHORT from) const;
   void blank_row(SHORT row) const;
 
   HANDLE output_;

@@ -2,6 +2,7 @@
 
 #include <timeapi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "console/ticks.h"
@@ -89,6 +90,10 @@ void Keyboard::take_over() {
 void Keyboard::give_back() {
   if (given_back_) return;
   given_back_ = true;
+  if (drop_at_end_) {
+    discard_pending();
+    return;
+  }
   if (look_ahead_.empty()) return;
   // WriteConsoleInputW appends, so what arrived after the read-ahead goes
   // behind it again.
@@ -107,35 +112,46 @@ DWORD Keyboard::pending_records() const {
   return count;
 }
 
-void Keyboard::read_ahead() {
-  for (DWORD count = pending_records(); count > 0; count = pending_records()) {
+bool Keyboard::read_ahead(DWORD limit) {
+  for (DWORD count = std::min(pending_records(), limit); count > 0;
+       count = std::min(pending_records(), limit)) {
     std::vector<INPUT_RECORD> records(count);
     DWORD read = 0;
     if (!ReadConsoleInputW(input_, records.data(), count, &read) || read == 0)
-      return;
+      return false;
     look_ahead_.insert(look_ahead_.end(), records.begin(),
                        records.begin() + read);
+    limit -= read;
   }
+  return true;
 }
 
-void Keyboard::arm() { armed_pending_ = pending_records(); }
+void Keyboard::arm() {
+  armed_pending_ = pending_records();
+  looked_at_ = 0;
+}
 
-bool Keyboard::new_key_down() {
+bool Keyboard::new_input() {
   const DWORD count = pending_records();
-  if (count > armed_pending_) {
-    std::vector<INPUT_RECORD> records(count);
-    DWORD peeked = 0;
-    if (PeekConsoleInputW(input_, records.data(), count, &peeked)) {
-      for (DWORD i = armed_pending_; i < peeked; ++i) {
-        if (is_key_down(records[i])) return true;
-      }
-    }
+  looked_at_ = count;
+  if (count <= armed_pending_) return false;
+  std::vector<INPUT_RECORD> records(count);
+  DWORD peeked = 0;
+  if (!PeekConsoleInputW(input_, records.data(), count, &peeked)) return false;
+  looked_at_ = peeked;
+  for (DWORD i = armed_pending_; i < peeked; ++i) {
+    if (is_key_down(records[i])) return true;
   }
-  // Only releases, focus or mouse records, or keys from before the wait:
-  // read them ahead, or the signalled handle would keep the wait spinning.
-  read_ahead();
-  armed_pending_ = 0;
   return false;
+}
+
+bool Keyboard::set_aside() {
+  // Only releases, focus or mouse records, or keys from before the wait:
+  // records that came after the look are left for the next one.
+  const bool moved = read_ahead(looked_at_);
+  armed_pending_ = 0;
+  looked_at_ = 0;
+  return moved;
 }
 
 std::string Keyboard::take_key() {
@@ -190,6 +206,7 @@ Waiter::Waiter() {
     timer_ = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     if (timeBeginPeriod(1) == TIMERR_NOERROR) record_timer_period();
   }
+  use_timer_ = timer_ != nullptr;
 }
 
 Waiter::~Waiter() {
@@ -197,42 +214,52 @@ Waiter::~Waiter() {
 }
 
 void Waiter::wait(std::optional<std::uint32_t> ticks) {
-  if (!ticks && keyboard_ == nullptr) return;
-  if (keyboard_ != nullptr) keyboard_->arm();
-  std::optional<std::int64_t> deadline;
-  if (ticks) deadline = wait_deadline_ns(performance_now_ns(), *ticks);
+  run_wait(ticks, *this, keyboard_);
+}
 
-  for (;;) {
-    HANDLE handles[2];
-    DWORD count = 0;
-    if (keyboard_ != nullptr) handles[count++] = keyboard_->handle();
-    if (deadline) {
-      const std::int64_t remaining = *deadline - performance_now_ns();
-      if (remaining <= 0) return;
+std::int64_t Waiter::now_ns() { return performance_now_ns(); }
+
+Wake Waiter::sleep(std::optional<std::int64_t> until_ns, bool keyboard_quiet) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (keyboard_ != nullptr && !keyboard_quiet)
+    handles[count++] = keyboard_->handle();
+  DWORD timeout_ms = INFINITE;
+  if (until_ns) {
+    const std::int64_t remaining = *until_ns - performance_now_ns();
+    if (remaining <= 0) return {Wake::kDeadline};
+    if (use_timer_) {
       // Relative, in 100 ns units rounded up: the timer's own clock is not
-      // the performance counter, so its expiry is checked against the grid.
+      // the performance counter, so run_wait checks its expiry against the
+      // grid.
       LARGE_INTEGER due{};
       due.QuadPart = -((remaining + 99) / 100);
-      if (timer_ == nullptr ||
-          !SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) {
-        Sleep(static_cast<DWORD>(remaining / 1'000'000 + 1));
-        continue;
-      }
+      if (!SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE))
+        return {Wake::kFailed};
+      timer_set_ = true;
       handles[count++] = timer_;
-    }
-    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-    if (keyboard_ != nullptr && woke == WAIT_OBJECT_0) {
-      if (keyboard_->new_key_down()) break;
-      continue;
-    }
-    if (woke == WAIT_FAILED) {
-      // The console is gone: from now on there is no keyboard.
-      if (keyboard_ == nullptr) break;
-      keyboard_ = nullptr;
-      if (!deadline) break;
+    } else {
+      timeout_ms = static_cast<DWORD>(remaining / 1'000'000 + 1);
     }
   }
-  if (deadline && timer_ != nullptr) CancelWaitableTimer(timer_);
+  if (count == 0) {
+    ::Sleep(timeout_ms == INFINITE ? 1 : timeout_ms);
+    return {Wake::kDeadline};
+  }
+  const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+  if (woke == WAIT_FAILED) {
+    // The console is gone, or the timer cannot be waited for.
+    if (keyboard_ != nullptr && !keyboard_quiet) return {Wake::kKeyboardGone};
+    return {Wake::kFailed};
+  }
+  if (woke == WAIT_OBJECT_0 && keyboard_ != nullptr && !keyboard_quiet)
+    return {Wake::kKeyboard};
+  return {Wake::kDeadline};
+}
+
+void Waiter::end_sleeps() {
+  if (timer_set_) CancelWaitableTimer(timer_);
+  timer_set_ = false;
 }
 
 }  // namespace console

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/key_records.h"
+#include "console/wait_step.h"
 
 namespace console {
 
@@ -17,13 +18,15 @@ namespace console {
 // character turned into the console's input code page.
 KeyRecord key_record(const KEY_EVENT_RECORD& event, UINT code_page);
 
-class Keyboard {
+// The console's input as the waits watch it: its handle is signalled while
+// it holds records, whether seen already or not.
+class Keyboard final : public KeyWatch {
  public:
   // The console's input: standard input when it is the console, else the
   // console the program runs in (CONIN$); null when there is none, when it
   // cannot be read, or when the console has no window.
   static std::unique_ptr<Keyboard> open(bool input_is_console);
-  ~Keyboard();
+  ~Keyboard() override;
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
@@ -31,43 +34,54 @@ class Keyboard {
   // ordinary key, and keys come one record at a time, unseen.
   void take_over();
   // Puts the records read ahead back in front of the console's input, for
-  // whatever reads it next. Idempotent.
+  // whatever reads it next; after discard_rest_at_end() drops every record
+  // instead. Idempotent.
   void give_back();
 
   // Signalled while the console holds input records.
   HANDLE handle() const { return input_; }
-  // A wait begins: the records pending now do not end it.
-  void arm();
-  // Called when handle() is signalled: whether a key-down record has arrived
-  // since arm(). Leaves it pending; other records that arrived meanwhile are
-  // read ahead so that the handle does not stay signalled.
-  bool new_key_down();
+  // KeyWatch. No descriptor: the waits wait on handle().
+  int fd() const override { return -1; }
+  // The records pending now do not end a wait.
+  void arm() override;
+  // Whether a key-down record has arrived since arm(); leaves it pending.
+  bool new_input() override;
+  // Reads the records new_input() looked at into the look-ahead, so that
+  // the handle does not stay signalled for them; later ones stay pending.
+  bool set_aside() override;
 
   // One key from the records read ahead or pending, without ever waiting;
   // empty when none is left. Records that yield no key are dropped.
   std::string take_key();
   // Drops every pending record.
   void discard_pending();
+  // From now on the pending input is being emptied: what is still pending
+  // when the console is given back is dropped too, however much it is.
+  void discard_rest_at_end() { drop_at_end_ = true; }
 
  private:
   Keyboard(HANDLE input, bool owned);
   DWORD pending_records() const;
-  // Moves every record the console holds to the look-ahead.
-  void read_ahead();
+  // Moves up to `limit` records the console holds to the look-ahead; false
+  // when they cannot be read.
+  bool read_ahead(DWORD limit = MAXDWORD);
 
   HANDLE input_;
   bool owned_;
   bool given_back_ = false;
+  bool drop_at_end_ = false;
   std::deque<INPUT_RECORD> look_ahead_;  // served before the console's input
   DWORD armed_pending_ = 0;              // records pending when the wait began
+  DWORD looked_at_ = 0;                  // records new_input() looked at
 };
 
-// The timed and untimed waits: the console's input and a waitable timer, the
-// deadlines on the tick grid from QueryPerformanceCounter.
-class Waiter {
+// The timed and untimed waits, decided by run_wait(): the console's input
+// and a waitable timer under WaitForMultipleObjects, the deadlines on the
+// tick grid from QueryPerformanceCounter.
+class Waiter final : private WaitWorld {
  public:
   Waiter();
-  ~Waiter();
+  ~Waiter() override;
   Waiter(const Waiter&) = delete;
   Waiter& operator=(const Waiter&) = delete;
 
@@ -80,7 +94,22 @@ class Waiter {
   void wait(std::optional<std::uint32_t> ticks);
 
  private:
+  // WaitWorld. A console knows no signals, stops or background.
+  std::int64_t now_ns() override;
+  Wake sleep(std::optional<std::int64_t> until_ns,
+             bool keyboard_quiet) override;
+  // The input's handle stays signalled while records are pending.
+  bool level_triggered() const override { return true; }
+  void end_sleeps() override;
+  void fall_back() override { use_timer_ = false; }
+  void lose_keyboard() override { keyboard_ = nullptr; }
+  bool suspended() override { return false; }
+  bool take_continued() override { return false; }
+  bool take_over_in_foreground() override { return false; }
+
   HANDLE timer_ = nullptr;
+  bool use_timer_ = false;
+  bool timer_set_ = false;
   Keyboard* keyboard_ = nullptr;
 };
 

@@ -9,10 +9,17 @@
 
 namespace console {
 
-// Finds out whether standard input and output are the console, writes
-// `first_output` (the "NO87" echo) to standard output, and takes over the
-// console as found.
-std::unique_ptr<SystemConsole> open_console(std::string_view first_output);
+// Whether standard input and standard output are the console, decided once
+// at start.
+struct Streams {
+  bool input_is_console = false;
+  bool output_is_console = false;
+};
+
+// Writes `first_output` (the "NO87" echo), then takes over the console as
+// found.
+std::unique_ptr<SystemConsole> open_console(Streams streams,
+                                            std::string_view first_output);
 
 // Runs every undo the run recorded, the last first. Only the first call does
 // anything; safe from any thread.

@@ -16,26 +16,18 @@ namespace {
 // from before does not answer it.
 constexpr DWORD kBriefPauseMs = 100;
 
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetConsoleMode(handle, &mode);
-}
-
 }  // namespace
 
-WindowsConsole::Streams WindowsConsole::find_streams() {
-  return {.input_is_console = is_console(GetStdHandle(STD_INPUT_HANDLE)),
-          .output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE))};
-}
-
-WindowsConsole::WindowsConsole(Streams streams)
+WindowsConsole::WindowsConsole(Streams streams, std::string_view first_output)
     : streams_(streams),
       standard_output_(
           std::make_unique<HandleSink>(GetStdHandle(STD_OUTPUT_HANDLE))),
       keyboard_(Keyboard::open(streams.input_is_console)),
       waiter_(std::make_unique<Waiter>()),
       tone_(std::make_unique<TonePlayer>(wave_out_opener())) {
+  // Written by the console itself, wrapping and scrolling as it does: the
+  // screen is taken over from where the echo leaves the cursor.
+  if (!first_output.empty()) standard_output_->write(first_output);
   if (keyboard_) keyboard_->take_over();
 
   // Standard output that is not the console is never asked: 80 by 25.
@@ -84,18 +76,27 @@ void WindowsConsole::wait_seconds_or_key(std::int32_t seconds) {
 void WindowsConsole::wait_for_key() { waiter_->wait(std::nullopt); }
 
 std::string WindowsConsole::take_key() {
-  if (streams_.input_is_console)
-    return keyboard_ ? keyboard_->take_key() : std::string();
+  if (streams_.input_is_console) {
+    if (!keyboard_) return {};
+    // The console's input holds far more than the takes after a countdown
+    // take one by one: the rest goes at the end.
+    keyboard_->discard_rest_at_end();
+    return keyboard_->take_key();
+  }
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   // A pipe is looked into first, so that a writer that stays silent gives
-  // no key instead of holding the program up. Files and character devices
-  // (NUL) answer a read at once. Anything else (a socket) is never read:
-  // it gives no key.
+  // no key instead of holding the program up; one that cannot be looked
+  // into (a pipe of the host system under wine) is never read, as a read
+  // could block for good. Files and character devices (NUL) answer a read
+  // at once. Anything else (a socket) is never read: it gives no key.
   switch (GetFileType(input)) {
     case FILE_TYPE_PIPE: {
       DWORD available = 0;
-      if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
-        break;  // the writer has closed it, or it cannot be read
+      if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+        // Only a writer that has closed it ends the input.
+        if (GetLastError() == ERROR_BROKEN_PIPE) ending::end_program();
+        return {};
+      }
       if (available == 0) return {};
       break;
     }
@@ -111,12 +112,19 @@ std::string WindowsConsole::take_key() {
     if (got == 1) return std::string(1, byte);
     ending::end_program();  // input ran out: a normal end
   }
-  // The writer of a pipe closed it: the input ran out as well.
-  if (GetLastError() == ERROR_BROKEN_PIPE ||
-      GetLastError() == ERROR_HANDLE_EOF) {
-    ending::end_program();
+  switch (GetLastError()) {
+    // The writer of a pipe closed it: the input ran out as well.
+    case ERROR_BROKEN_PIPE:
+    case ERROR_HANDLE_EOF:
+    // An input that cannot be read at all (a console handle of a console
+    // the program is not attached to, one opened for writing only) has no
+    // byte left; only the device itself failing is a failure.
+    case ERROR_INVALID_HANDLE:
+    case ERROR_ACCESS_DENIED:
+      ending::end_program();
+    default:
+      ending::raise_failure("Device I/O error");
   }
-  ending::raise_failure("Device I/O error");
 }
 
 void WindowsConsole::play_tone(std::int16_t frequency_hz,
@@ -149,11 +157,9 @@ void WindowsConsole::give_back() {
   give_back_everything();
 }
 
-std::unique_ptr<SystemConsole> open_console(std::string_view first_output) {
-  auto console =
-      std::make_unique<WindowsConsole>(WindowsConsole::find_streams());
-  if (!first_output.empty()) console->standard_output().write(first_output);
-  return console;
+std::unique_ptr<SystemConsole> open_console(Streams streams,
+                                            std::string_view first_output) {
+  return std::make_unique<WindowsConsole>(streams, first_output);
 }
 
 }  // namespace console

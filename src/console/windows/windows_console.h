@@ -10,6 +10,7 @@
 #include "console/screen.h"
 #include "console/system_console.h"
 #include "console/tone.h"
+#include "console/windows/program_console.h"
 
 namespace console {
 
@@ -18,17 +19,9 @@ class Waiter;
 
 class WindowsConsole final : public SystemConsole {
  public:
-  // Whether standard input and standard output are the console, decided
-  // once at start: GetConsoleMode answers for a console handle only, so a
-  // file, a pipe and the null device (a character device too) are not.
-  struct Streams {
-    bool input_is_console = false;
-    bool output_is_console = false;
-  };
-  static Streams find_streams();
-
-  // Takes over the console as found.
-  explicit WindowsConsole(Streams streams);
+  // Writes `first_output` (the "NO87" echo), then takes over the console as
+  // found.
+  WindowsConsole(Streams streams, std::string_view first_output);
   ~WindowsConsole() override;
 
   std::int16_t cursor_row() override;
@@ -39,11 +32,11 @@ class WindowsConsole final : public SystemConsole {
   void wait_seconds_or_key(std::int32_t seconds) override;
   void wait_for_key() override;
   std::string take_key() override;
+  // At the console; redirected input is read byte by byte.
+  bool drops_rest_at_end() const override { return streams_.input_is_console; }
   void play_tone(std::int16_t frequency_hz, float duration_ticks) override;
   void stop_tone() override;
 
-  // Standard output as a byte stream, for what the frame writes first.
-  ByteSink& standard_output() { return *standard_output_; }
   void write_report(std::string_view text) override;
   bool report_asks_for_key() const override;
   void take_any_key() override;

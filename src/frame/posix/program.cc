@@ -41,6 +41,7 @@ int run_program(std::vector<std::string> arguments) {
   open_missing_streams();
   // Before any thread starts, so that every thread inherits the mask.
   console::block_termination_signals();
+  console::ignore_closed_pipes();
   console::handle_crashes();
   console::handle_stop_and_continue();
 

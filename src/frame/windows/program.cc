@@ -27,6 +27,14 @@ BOOL WINAPI on_control_event(DWORD event) {
   return FALSE;
 }
 
+// GetConsoleMode answers for a console handle only, so a file, a pipe and
+// the null device (a character device too) are not the console.
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode);
+}
+
 // A crash gives the console back too, then goes on to the system's report.
 LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
   console::give_back_everything();
@@ -39,8 +47,13 @@ int run_program(std::vector<std::string> arguments) {
   SetConsoleCtrlHandler(on_control_event, TRUE);
   SetUnhandledExceptionFilter(on_crash);
 
+  // Decided once, for the whole run.
+  const console::Streams streams{
+      .input_is_console = is_console(GetStdHandle(STD_INPUT_HANDLE)),
+      .output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE))};
+
   const std::unique_ptr<console::SystemConsole> console =
-      console::open_console(no87_echo(std::getenv("NO87")));
+      console::open_console(streams, no87_echo(std::getenv("NO87")));
   const Outcome outcome = run_command(*console, std::move(arguments));
   // A tone thread still inside the sound device must not have the device
   // torn down under it by the exit's clean-up: end without running it.
