@@ -166,6 +166,44 @@ TEST(ReplySorterTest, HoldsOnlyWhatMayBeginAnAnswer) {
       << "nothing owed: a lone ESC is a key";
 }
 
+// A terminal that answers only the position request: the report held is
+// the reply once the time for the sentinel's answer is over, and nothing is
+// owed after it, unless what follows the report may begin that answer.
+TEST(ReplySorterTest, EndsWithoutTheSentinelsAnswer) {
+  struct Case {
+    const char* name;
+    std::string after;  // read after the report
+    std::string keys;
+    bool owed;
+  };
+  const Case cases[] = {
+      {"nothing after it", "", "", false},
+      {"keys after it", "xy", "xy", false},
+      {"what may begin the sentinel's answer", "\033[?1", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplySorter sorter;
+    sorter.requests_sent(0);
+    EXPECT_EQ(sorter.report_since(), std::nullopt);
+    EXPECT_EQ(sorter.feed("\033[5;9R", 4), "");
+    EXPECT_EQ(sorter.report_since(), 4);
+    EXPECT_EQ(sorter.feed(c.after, 6), "");
+    EXPECT_EQ(sorter.end_without_sentinel(54), c.keys);
+    ASSERT_TRUE(sorter.position());
+    EXPECT_EQ(sorter.position()->row, 5);
+    EXPECT_EQ(sorter.position()->column, 9);
+    EXPECT_EQ(sorter.owed(), c.owed);
+    EXPECT_EQ(sorter.report_since(), std::nullopt);
+  }
+  // No report held: the sentinel's answer is still owed, as at any end of
+  // the query.
+  ReplySorter sorter;
+  sorter.requests_sent(0);
+  EXPECT_EQ(sorter.end_without_sentinel(300), "");
+  EXPECT_TRUE(sorter.owed());
+}
+
 // Input shaped like the start of an answer that goes on and on, in reads
 // too close together for a hold to run out: beyond the longest answer there
 // can be it is keys, so little is held at any time and the flood is keys.

@@ -194,6 +194,31 @@ void Terminal::write_master(std::string_view bytes) {
 
 void Terminal::send(std::string_view bytes) { write_master(bytes); }
 
+void Terminal::send_in_pieces(std::string_view bytes, std::size_t piece,
+                              std::chrono::microseconds gap) {
+  const auto first = Clock::now();
+  for (std::size_t at = 0, i = 0; at < bytes.size(); at += piece, ++i) {
+    std::this_thread::sleep_until(first + gap * i);
+    write_master(bytes.substr(at, piece));
+  }
+}
+
+void Terminal::pour(milliseconds duration) {
+  const auto until = Clock::now() + duration;
+  const std::string keys(4096, 'k');
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    pollfd master{master_, POLLOUT, 0};
+    const auto left = std::chrono::ceil<milliseconds>(until - now);
+    if (poll(&master, 1, static_cast<int>(left.count())) <= 0) continue;
+    if ((master.revents & POLLOUT) == 0) return;  // the child is gone
+    const int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = write(master_, keys.data(), keys.size());
+    fcntl(master_, F_SETFL, flags);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+  }
+}
+
 void Terminal::send_due() {
   const auto now = Clock::now();
   std::size_t sent = 0;
@@ -274,6 +299,12 @@ void Terminal::show(std::string_view bytes) {
 
 void Terminal::feed(const char* bytes, std::size_t length) {
   last_read_ = Clock::now();
+  if (resize_before_query_.first > 0 &&
+      std::string_view(bytes, length).find("\x1b[6n") !=
+          std::string_view::npos) {
+    resize(resize_before_query_.first, resize_before_query_.second);
+    resize_before_query_ = {0, 0};
+  }
   show(std::string_view(bytes, length));
   vterm_screen_flush_damage(screen_);
   if (!answers_.empty()) {
@@ -362,6 +393,7 @@ bool Terminal::try_reap() {
   if (wait4(child_, &status, WNOHANG, &usage) != child_) return false;
   reaped_ = true;
   voluntary_switches_ = usage.ru_nvcsw;
+  peak_memory_kib_ = usage.ru_maxrss;
   cpu_seconds_ =
       static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /

@@ -94,11 +94,19 @@ class Terminal {
 
   // Typed keys: the bytes go to the program's input at once.
   void send(std::string_view bytes);
+  // Typed keys as some emulators write a paste: `bytes` in pieces of
+  // `piece` bytes, `gap` apart, each due at its time from the first on (a
+  // late piece does not put off the rest).
+  void send_in_pieces(std::string_view bytes, std::size_t piece,
+                      std::chrono::microseconds gap);
   // Keys that arrive just before the next cursor-position reply, as keys
   // typed while the program waits for that reply would.
   void send_before_reply(std::string bytes) {
     before_reply_ = std::move(bytes);
   }
+  // Keys as fast as the terminal takes them, for `duration`, as a program
+  // writing into the terminal's input would send them; never blocks.
+  void pour(milliseconds duration);
   // Signals the own child.
   void signal(int signal_number);
   // The window takes a new size, as when the user drags it: the emulator
@@ -106,6 +114,13 @@ class Terminal {
   // lines scrolled off the top kept and brought back), and the program gets
   // SIGWINCH.
   void resize(int rows, int columns);
+  // The same, just before the terminal sees the next cursor-position
+  // request: the answer then comes from the new size, while the program
+  // may have taken the window's size a moment before, as a window dragged
+  // through sizes makes it.
+  void resize_before_next_query(int rows, int columns) {
+    resize_before_query_ = {rows, columns};
+  }
 
   // Reads until the program (the process named `name` in the terminal's
   // session) is inside a wait, so that a key sent now comes after the wait
@@ -131,6 +146,8 @@ class Terminal {
   // whether it spun.
   long voluntary_switches() const { return voluntary_switches_; }
   double cpu_seconds() const { return cpu_seconds_; }
+  // The ended child's peak resident memory, in KiB.
+  long peak_memory_kib() const { return peak_memory_kib_; }
   // The terminal goes away, as when its window is closed: the program's
   // side of it hangs up. Nothing can be read or sent afterwards.
   void hang_up();
@@ -189,6 +206,7 @@ class Terminal {
   int exit_status_ = -1;
   long voluntary_switches_ = 0;
   double cpu_seconds_ = 0;
+  long peak_memory_kib_ = 0;
   bool nonblocking_ = false;
   Clock::time_point started_at_;
   Clock::time_point last_read_;
@@ -200,6 +218,7 @@ class Terminal {
   std::vector<std::vector<std::uint32_t>> scrollback_;  // oldest first
   std::string answers_;       // the emulator's output, sent after each feed
   std::string before_reply_;  // keys to send before the next reply
+  std::pair<int, int> resize_before_query_{0, 0};  // rows, columns
   int cursor_replies_ = 0;
   bool cursor_visible_ = true;
   int scrolls_ = 0;

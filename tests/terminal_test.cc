@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -531,6 +533,79 @@ TEST_F(TerminalTest, TerminationSignalGivesTheTerminalBack) {
   // The modes are compared in TearDown.
 }
 
+// The program in the terminal's session (the shell's child); -1 if none.
+pid_t program_in(pid_t session) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos ||
+        text.substr(text.find('(') + 1, name_end - text.find('(') - 1) !=
+            "pause") {
+      continue;
+    }
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string state;
+    pid_t parent = 0, group = 0, its_session = 0;
+    fields >> state >> parent >> group >> its_session;
+    if (its_session == session && state != "Z")
+      return static_cast<pid_t>(std::stol(entry.path().filename()));
+  }
+  return -1;
+}
+
+// The row showing `text` somewhere; 0 if none.
+int row_with(const Terminal& t, const std::string& text) {
+  for (int r = 1; r <= t.rows(); ++r) {
+    if (t.row_text(r).find(text) != std::string::npos) return r;
+  }
+  return 0;
+}
+
+// At a stop, and at a death by a signal from outside, the cursor goes to the
+// start of the line below the countdown first, so that what the shell
+// writes then (dash's "Stopped", bash's "Terminated") starts on a line of
+// its own; continued, the countdown goes on where the cursor is found.
+TEST_F(TerminalTest, TheShellWritesBelowTheCountdownAfterAStopOrADeath) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    std::string says;
+  };
+  const Case cases[] = {{"stopped, dash", SIGTSTP, "Stopped"},
+                        {"terminated, dash", SIGTERM, "Terminated"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal& t = open({.environment = {kPauseVariable, "PS1=$ "}});
+    t.start({"/bin/dash", "-i"});
+    ASSERT_TRUE(t.wait_until([&] { return row_with(t, "$") > 0; }, 5s));
+    t.send("\"$PAUSE\" 3\r");
+    ASSERT_TRUE(t.wait_until([&] { return row_with(t, countdown(3)) > 0; }, 5s))
+        << t.dump();
+    ASSERT_TRUE(t.wait_for_wait(5s));
+    const int row = row_with(t, countdown(3));
+    const pid_t program = program_in(t.pid());
+    ASSERT_GT(program, 0);
+    kill(program, c.signal_number);
+    ASSERT_TRUE(t.wait_until([&] { return row_with(t, c.says) > 0; }, 5s))
+        << t.dump();
+    EXPECT_EQ(row_with(t, c.says), row + 1) << t.dump();
+    EXPECT_EQ(t.row_text(row), countdown(3)) << t.dump();
+    if (c.signal_number == SIGTSTP) {
+      t.send("fg\r");
+      ASSERT_TRUE(t.wait_until([&] { return program_in(t.pid()) < 0; }, 10s));
+      t.pump(200ms);
+      // Drawn again below the shell's lines and blanked there; the text
+      // above them stays as the stop left it.
+      for (int r = row + 1; r <= t.rows(); ++r)
+        EXPECT_EQ(t.row_text(r).find("Pausing"), std::string::npos) << t.dump();
+    }
+    t.send("exit\r");
+    EXPECT_NE(t.wait_exit(10s), -1) << t.dump();
+  }
+}
+
 // Without escape sequences (TERM=dumb, or a terminal that does not answer the
 // query in time) the countdown is rewritten in place with carriage returns,
 // the cursor is never hidden, and a reply that comes late is neither a key
@@ -682,6 +757,89 @@ TEST_F(TerminalTest, CountdownDropsAPasteOfAnyLength) {
   }
 }
 
+// A paste is one key press however the emulator writes it: at once, or in
+// pieces a moment apart, as xterm (128 bytes 0.4 ms apart) and pterm (43
+// bytes 1.2 ms apart) do. It cuts short the second in progress only, and
+// none of it reaches the next reader, also when it comes in the last second
+// and is still arriving as the countdown ends.
+TEST_F(TerminalTest, APasteIsOneKeyPressHoweverItIsWritten) {
+  struct Writing {
+    const char* name;
+    std::size_t piece;
+    std::chrono::microseconds gap;
+  };
+  const Writing writings[] = {
+      {"at once", 3000, 0us}, {"xterm", 128, 400us}, {"pterm", 43, 1200us}};
+  for (const int count : {3, 1}) {
+    for (const Writing& w : writings) {
+      SCOPED_TRACE(std::string(w.name) + ", pause " + std::to_string(count));
+      NextReader next;
+      Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+      const std::string command = "pause " + std::to_string(count);
+      t.prefill(screen_with({{9, "C:\\>" + command}}, {10, 1}));
+      t.start(shell(R"("$PAUSE" )" + std::to_string(count) + "; " + kReadAll));
+      // Pasted in the second before the last one, or in the last one.
+      ASSERT_TRUE(t.wait_for_row(11, countdown(count - 1), 5s)) << t.dump();
+      ASSERT_TRUE(t.wait_for_wait(5s));
+      const auto pasted = Clock::now();
+      t.send_in_pieces(typed(3000), w.piece, w.gap);
+      ASSERT_EQ(t.wait_exit(15s), 0) << t.dump();
+
+      const Frame* blanked =
+          t.first([](const Frame& f) { return f.row(11).empty(); }, pasted);
+      ASSERT_NE(blanked, nullptr) << t.dump();
+      // Each second after the one in progress is waited in full.
+      EXPECT_GT(seconds(blanked->at - pasted), (count - 1) * 0.98 - 0.3)
+          << "more than the second in progress was cut short";
+      EXPECT_EQ(next.got().size(), 0u)
+          << "the next reader got part of the paste";
+    }
+  }
+}
+
+// Standard input the terminal opened write-only (pause 0>/dev/tty) is no
+// keyboard: no request that would spin its wait for an answer that cannot
+// be read, a prompt (and a failure's) that ends at once rather than never,
+// and no answer left for the shell.
+TEST_F(TerminalTest, AWriteOnlyKeyboardIsNoKeyboard) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    int status;
+    double at_most;  // seconds
+  };
+  const Case cases[] = {{"countdown", "1", 0, 4},
+                        {"prompt", "", 0, 2},
+                        {"failure", "32768", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextReader next;
+    Terminal& t = open({.environment = {kPauseVariable, next.variable()}});
+    t.start(shell(R"(exec 3<&0; "$PAUSE" )" + c.argument +
+                  R"( 0>/dev/tty; s=$?; exec 0<&3; )" + kReadAll +
+                  R"(; exit $s)"));
+    ASSERT_EQ(t.wait_exit(10s), c.status) << t.dump();
+    // The shell's read waits its second out.
+    EXPECT_LT(seconds(Clock::now() - t.started_at()), c.at_most + 1);
+    EXPECT_LT(t.cpu_seconds(), 0.1) << "it spun";
+    EXPECT_EQ(next.got(), "");
+  }
+}
+
+// Keys pouring in at full speed while an answer is owed (from a terminal
+// that never answers) are read, to be told from the answer; what is kept of
+// them is no more than can go back, so memory does not grow with the rate.
+TEST_F(TerminalTest, KeysPouringInWhileAnAnswerIsOwedKeepMemoryBounded) {
+  if (PAUSE_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory";
+  Terminal& t = open({.answers_position = false, .answers_attributes = false});
+  t.start({PAUSE_BINARY, "1"});
+  ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
+  t.pour(1500ms);
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  // An answered run peaks at 2 to 4 MiB.
+  EXPECT_LT(t.peak_memory_kib(), 16 * 1024);
+}
+
 // With standard input redirected the keys to discard are read from it, not
 // from the terminal: what is typed at the terminal during the countdowns of
 // a loop stays pending, every key of every run, in order.
@@ -806,6 +964,30 @@ TEST_P(AnswersNeverReachTheNextReader, Terminal) {
   EXPECT_FALSE(has_answer_shape(next.got())) << next.got().substr(1);
   EXPECT_EQ(next.got(), "");
   EXPECT_EQ(t.row_text(9), "C:\\>pause " + c.arguments);
+}
+
+// A terminal that answers the position request but never the sentinel's
+// (Eterm): the sentinel's answer is waited for no longer than the report's
+// round trip allows, and nothing is owed at the end.
+TEST_F(TerminalTest, ATerminalThatAnswersOnlyThePositionCostsOneRoundTrip) {
+  {
+    Terminal& t = open({.answers_attributes = false});
+    t.start({PAUSE_BINARY, "1"});
+    ASSERT_TRUE(t.wait_for_row(2, countdown(1), 5s)) << t.dump();
+    const auto text =
+        t.first([](const Frame& f) { return f.row(2) == countdown(1); })->at;
+    // Waiting out the query's 300 ms took longer than this.
+    EXPECT_LT(seconds(text - t.started_at()), 0.25);
+    ASSERT_EQ(t.wait_exit(5s), 0);
+  }
+  {
+    Terminal& t = open({.answers_attributes = false});
+    t.start({PAUSE_BINARY, "-1"});
+    ASSERT_EQ(t.wait_exit(5s), 0);
+    // The answer owed was waited for until a second after the requests.
+    EXPECT_LT(seconds(Clock::now() - t.started_at()), 0.5);
+    EXPECT_EQ(t.row_text(2), "") << t.dump();
+  }
 }
 
 // Shift+F3 sends CSI 1 ; 2 R, the form of the position report. Typed just
@@ -988,6 +1170,41 @@ TEST_F(TerminalTest, CountdownFollowsAResize) {
     EXPECT_EQ(t.row_text(end_row + 1), "") << t.dump();
     EXPECT_TRUE(done_row == end_row + 2 || done_row == end_row + 3) << t.dump();
   }
+}
+
+// Sizes in quick sequence, as dragging a window's edge makes them: made
+// shorter, and taller again by the time the terminal answers the request
+// sent for the shorter size. The countdown follows its line all the same,
+// and nothing of it is left.
+TEST_F(TerminalTest, CountdownFollowsSizesInQuickSequence) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  std::string earlier;
+  for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";
+  t.prefill(earlier + "\x1b[20;1H\x1b[JC:\\>pause 3\r\n");
+  t.start(shell(R"("$PAUSE" 3; echo "[$?]")"));
+  ASSERT_TRUE(t.wait_for_row(22, countdown(3), 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(8, 80);
+  t.resize_before_next_query(13, 80);
+  ASSERT_TRUE(t.wait_until([&] { return shows(t, countdown(2)); }, 5s))
+      << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  t.resize(25, 80);
+  ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
+  int command_row = 0, status_row = 0;
+  for (int r = 1; r <= t.rows(); ++r) {
+    EXPECT_EQ(t.row_text(r).find("Pausing"), std::string::npos)
+        << "row " << r << "\n"
+        << t.dump();
+    if (t.row_text(r) == "C:\\>pause 3") command_row = r;
+    if (t.row_text(r) == "[0]") status_row = r;
+  }
+  ASSERT_GT(command_row, 0) << t.dump();
+  EXPECT_EQ(t.row_text(command_row + 1), "") << t.dump();
+  // As after any resize: where the line ended on the bottom row, the
+  // shell's next line takes the blanked one's place.
+  EXPECT_TRUE(status_row == command_row + 2 || status_row == command_row + 3)
+      << t.dump();
 }
 
 // The same for the prompt: the window grows while it waits, and the key

@@ -60,6 +60,7 @@ ReplyMatch match_reply(std::string_view bytes) {
 
 void ReplySorter::requests_sent(std::size_t keys_before) {
   position_owed_ = sentinel_owed_ = true;
+  report_since_.reset();
   late_ = false;
   keys_before_ = keys_before;
   position_.reset();
@@ -76,6 +77,13 @@ std::string ReplySorter::feed(std::string_view bytes, std::int64_t now_ms) {
   unsorted_.append(bytes);
   keys += sort();
   if (!unsorted_.empty()) held_since_ = now_ms;
+  // What is held begins with a report while the sentinel's answer is to
+  // tell whether it is the reply.
+  if (!owed() || match_reply(unsorted_).shape != ReplyMatch::kPosition) {
+    report_since_.reset();
+  } else if (!report_since_) {
+    report_since_ = now_ms;
+  }
   return keys;
 }
 
@@ -143,6 +151,7 @@ std::string ReplySorter::sort() {
 
 std::string ReplySorter::end_of_query(std::int64_t now_ms) {
   late_ = true;
+  report_since_.reset();
   if (position_owed_) {
     // No sentinel's answer yet: a terminal that ignores that request still
     // answers the first, so the last report seen is its reply.
@@ -176,6 +185,16 @@ std::string ReplySorter::end_of_query(std::int64_t now_ms) {
   return keys;
 }
 
+std::string ReplySorter::end_without_sentinel(std::int64_t now_ms) {
+  const bool report_held = report_since_.has_value();
+  std::string keys = end_of_query(now_ms);
+  report_since_.reset();
+  // Whatever is still held may be the start of the sentinel's answer.
+  if (report_held && !position_owed_ && unsorted_.empty())
+    sentinel_owed_ = false;
+  return keys;
+}
+
 std::string ReplySorter::expire(std::int64_t now_ms) {
   if (!late_ || unsorted_.empty() || now_ms < held_since_ + kHoldMs) return {};
   return std::exchange(unsorted_, std::string());
@@ -183,6 +202,7 @@ std::string ReplySorter::expire(std::int64_t now_ms) {
 
 std::string ReplySorter::give_up() {
   position_owed_ = sentinel_owed_ = false;
+  report_since_.reset();
   keys_before_ = 0;
   return std::exchange(unsorted_, std::string());
 }

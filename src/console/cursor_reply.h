@@ -53,6 +53,11 @@ class ReplySorter {
   // before the sentinel's answer is taken as the reply, and from now on a
   // position report is the late reply as soon as it comes. Released keys.
   std::string end_of_query(std::int64_t now_ms);
+  // The time is over for a terminal that answers the position request but
+  // not the sentinel's: where a position report is held and nothing that
+  // could begin the sentinel's answer follows it, the report is the reply
+  // and no answer is owed any more. Otherwise as end_of_query().
+  std::string end_without_sentinel(std::int64_t now_ms);
   // Held bytes that nothing has followed for kHoldMs, released as keys.
   std::string expire(std::int64_t now_ms);
   // Nothing more is waited for: everything held is keys.
@@ -62,6 +67,9 @@ class ReplySorter {
   bool owed() const { return position_owed_ || sentinel_owed_; }
   // When held bytes count as keys if nothing follows; none when none held.
   std::optional<std::int64_t> hold_until() const;
+  // When the position report that the sentinel's answer would make the
+  // reply came in; none while none is held.
+  std::optional<std::int64_t> report_since() const { return report_since_; }
   // The position reported for the last requests, once known.
   std::optional<Position> position() const { return position_; }
 
@@ -78,6 +86,7 @@ class ReplySorter {
   // whether it is the reply, or the start of what may become a reply.
   std::string unsorted_;
   std::int64_t held_since_ = 0;
+  std::optional<std::int64_t> report_since_;
 };
 
 }  // namespace console

@@ -291,6 +291,17 @@ void forget_write_undo(WriteUndo slot) {
 }
 
 namespace {
+std::atomic<bool> g_line_left{false};
+}  // namespace
+
+void leave_line() {
+  forget_write_undo(WriteUndo::kLine);
+  g_line_left.store(true);
+}
+
+bool take_line_left() { return g_line_left.exchange(false); }
+
+namespace {
 
 bool begin_change(WriteUndo slot, int fd, std::string_view undo,
                   UndoCall call) {

@@ -37,12 +37,21 @@ bool terminal_suspended();
 
 // The byte-writing undos: the bytes `undo` written to `fd` put back a change
 // about to be made; `redo` makes it again after a stop (empty: not again).
-// For changes made on the thread that gives back (the cursor).
-enum class WriteUndo { kCursor, kSpeaker, kCount };
+// For changes made on the thread that gives back (the cursor; the line,
+// whose undo takes the cursor from inside the countdown's or the prompt's
+// text to the start of the line below, so that what the shell writes after
+// a stop or a death by signal starts on a line of its own).
+enum class WriteUndo { kCursor, kLine, kSpeaker, kCount };
 void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
                        std::string_view redo = {});
 // The change was put back by its owner; nothing left to undo.
 void forget_write_undo(WriteUndo slot);
+// A stop that stopped: the line's undo is not redone at the continue (the
+// shell may have written below the line meanwhile), and the cursor is left
+// where the stop took it. Async-signal-safe.
+void leave_line();
+// Whether leave_line() was called since the last call.
+bool take_line_left();
 
 // The same for a change made on another thread (the speaker, on the tone's),
 // through one latch with the give-back: false once the give-back has begun,

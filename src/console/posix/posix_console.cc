@@ -75,9 +75,10 @@ class ForegroundSink final : public ByteSink {
   bool dropped_ = false;
 };
 
-namespace {
-
-// Records the cursor's undo as the renderer is about to hide it.
+// Records the cursor's undo as the renderer is about to hide it, and the
+// line's while the cursor stands inside a text: a stop or a death by signal
+// takes it to the start of the line below (a normal end has left it there
+// already), and a stop that did not stop brings it back.
 class CursorUndoRenderer final : public ScreenRenderer {
  public:
   CursorUndoRenderer(ScreenRenderer& renderer, int fd)
@@ -89,7 +90,21 @@ class CursorUndoRenderer final : public ScreenRenderer {
   }
   void put(Position cell, char ch) override { renderer_.put(cell, ch); }
   void scroll_window() override { renderer_.scroll_window(); }
-  void end(Position cursor) override { renderer_.end(cursor); }
+  void end(Position cursor) override {
+    renderer_.end(cursor);
+    // Made afresh each time: a stop that stopped drops it. Not while the
+    // terminal is handed back: nothing was shown, and the cursor is the
+    // shell's.
+    forget_write_undo(WriteUndo::kLine);
+    inside_text_.reset();
+    if (cursor.column > 1 && !terminal_suspended()) {
+      record_write_undo(WriteUndo::kLine, fd_, "\r\n",
+                        vt::cursor_to(cursor.row, cursor.column));
+      inside_text_ = cursor;
+    }
+  }
+  // Where the cursor stood inside a text at the last operation's end.
+  std::optional<Position> inside_text() const { return inside_text_; }
   void flush() override { renderer_.flush(); }
   void resize(int width, int height) override {
     renderer_.resize(width, height);
@@ -98,7 +113,10 @@ class CursorUndoRenderer final : public ScreenRenderer {
  private:
   ScreenRenderer& renderer_;
   int fd_;
+  std::optional<Position> inside_text_;
 };
+
+namespace {
 
 // How long the terminal has to answer the cursor-position query.
 constexpr std::chrono::milliseconds kQueryDeadline{300};
@@ -252,9 +270,22 @@ void PosixConsole::follow_resize() {
   screen_->flush();
   if (const auto found =
           terminal_->query_cursor(standard_output_, kQueryDeadline)) {
-    screen_->follow_resize(
-        size.width, size.height,
-        {found->row, std::clamp<std::int16_t>(found->column, 1, size.width)});
+    // A window dragged through sizes may have changed again before the
+    // terminal answered: its answer is of that size, taken again now. (The
+    // change is followed once more at the next write, as it is still
+    // pending.)
+    if (Screen::Setup after; take_window_size(after) && after.height >= 3)
+      size = after;
+    Position at{found->row,
+                std::clamp<std::int16_t>(found->column, 1, size.width)};
+    // A stop took the cursor from inside the text to the start of the line
+    // below; found there still, nothing was written meanwhile, and the line
+    // is where it was.
+    const std::optional<Position> left =
+        undoing_renderer_ ? undoing_renderer_->inside_text() : std::nullopt;
+    if (take_line_left() && left && at.row == left->row + 1 && at.column == 1)
+      at = *left;
+    screen_->follow_resize(size.width, size.height, at);
   }
 }
 

@@ -44,6 +44,7 @@ class FdSink final : public ByteSink {
 };
 
 class ForegroundSink;
+class CursorUndoRenderer;
 
 class PosixConsole final : public SystemConsole {
  public:
@@ -101,7 +102,7 @@ class PosixConsole final : public SystemConsole {
   std::unique_ptr<ForegroundSink> foreground_output_;
   std::optional<Shown> shown_;
   std::unique_ptr<ScreenRenderer> renderer_;
-  std::unique_ptr<ScreenRenderer> undoing_renderer_;
+  std::unique_ptr<CursorUndoRenderer> undoing_renderer_;
   bool escapes_ = false;  // the screen takes escape sequences
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<TonePlayer> tone_;

@@ -121,6 +121,24 @@ std::atomic<bool> g_waits_take_window_changes{false};
 
 std::atomic<bool> g_continued{false};
 
+// The stop and crash handlers run on a stack of their own: one that has
+// overflowed, or that a tight limit (ulimit -s) leaves no room on, must not
+// leave the terminal raw. Static, so that nothing is allocated for it; the
+// main thread's, which is the one that takes the stops.
+alignas(16) char g_handler_stack[64 * 1024];
+
+void use_handler_stack() {
+  static const bool in_place = [] {
+    stack_t stack{};
+    stack.ss_sp = g_handler_stack;
+    stack.ss_size = sizeof g_handler_stack;
+    // Not a fault where it cannot be had: the handlers then run on the
+    // thread's own stack, as SA_ONSTACK allows.
+    return sigaltstack(&stack, nullptr) == 0;
+  }();
+  (void)in_place;
+}
+
 // A crash still gives back everything the run changed, with
 // async-signal-safe calls only, and then dies of its signal as it would have.
 void on_crash(int signal_number) {
@@ -155,6 +173,12 @@ void on_stop_signal(int signal_number) {
     must(pthread_sigmask(SIG_SETMASK, &before, nullptr));
     must(sigaction(signal_number, &mine, nullptr));
   }
+  // Stopped and continued (the continue waits, blocked, for this handler to
+  // end): the shell may have written below the line meanwhile, so the
+  // cursor is left where it stands, and the line is looked for.
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
+    leave_line();
   // An orphaned process group is not stopped at all: go on at once. After
   // a real stop the continue handler looks again, where it stands then.
   resume_terminal();
@@ -167,6 +191,8 @@ void on_continue(int signal_number) {
     errno = saved_errno;
     return;
   }
+  // Also after a SIGSTOP, which no handler sees: the shell has the cursor.
+  leave_line();
   resume_terminal();
   g_continued.store(true);
   // While stopped the shell may have written and scrolled: the screen's
@@ -206,7 +232,8 @@ void let_termination_signals_through() {
 void handle_crashes() {
   struct sigaction action {};
   action.sa_handler = on_crash;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  use_handler_stack();
+  action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : kCrashSignals) {
     // One ignored at start stays ignored, as a fault still kills.
@@ -230,13 +257,14 @@ void die_of(int signal_number) {
 void handle_stop_and_continue() {
   // The handlers never interrupt one another: each blocks all four.
   const sigset_t all_four = stop_and_continue();
+  use_handler_stack();
   for (const int signal_number : kStopAndContinue) {
     if (ignored_at_start(signal_number)) continue;
     struct sigaction action {};
     action.sa_handler = signal_number == SIGCONT ? on_continue : on_stop_signal;
     action.sa_mask = all_four;
     // Reads and writes go on after a stop; the waits see EINTR and look.
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     must(sigaction(signal_number, &action, nullptr));
   }
 }

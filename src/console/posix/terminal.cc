@@ -20,12 +20,19 @@ namespace {
 
 // How long after the requests an answer still owed is waited for at the end.
 constexpr std::int64_t kAnswerOwedMs = 1000;
+// The least time the sentinel's answer is waited for after the position
+// report, where a terminal may answer only that: as long as the bytes of
+// one answer may lie apart (ReplySorter::kHoldMs).
+constexpr std::int64_t kSentinelFloorMs = ReplySorter::kHoldMs;
 // Room a near-full queue must keep for the longest key sequence.
 constexpr int kRoomForAKey = 64;
 // A full queue is emptied until no more input comes for kSettleMs, in at
 // most kSettleRounds reads.
 constexpr int kSettleMs = 20;
 constexpr int kSettleRounds = 50;
+// Input that never rests (a key held down, a program writing to the
+// terminal's input) is dropped for no longer than this at the end.
+constexpr std::int64_t kDropLimitMs = 1000;
 
 std::int64_t now_ms() {
   timespec now{};
@@ -36,6 +43,13 @@ std::int64_t now_ms() {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open(bool input_is_terminal) {
+  // A terminal that standard input has open for writing only (pause
+  // 0>/dev/tty) cannot be read: waking at its keys, reading none of them,
+  // would spin, and its answers would be left for the shell. No keyboard.
+  if (input_is_terminal) {
+    const int flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return nullptr;
+  }
   const int fd = input_is_terminal
                      ? STDIN_FILENO
                      : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -131,7 +145,7 @@ void Terminal::hand_back() {
   // A key handed back goes in behind what the queue holds, which was typed
   // later: the queue's bytes join the look-ahead first, so that all go back
   // in the order typed.
-  look_ahead_ += read_pending();
+  keep(read_pending());
   std::size_t done = 0;
   // A byte pushed into a full queue is dropped although the push succeeds.
   while (done < look_ahead_.size() && pending_bytes() < kInputQueueBytes &&
@@ -141,12 +155,23 @@ void Terminal::hand_back() {
   look_ahead_.erase(0, done);
 }
 
-void Terminal::take_pending() { take_bytes(read_pending()); }
+bool Terminal::take_pending() { return take_bytes(read_pending()); }
 
-void Terminal::take_bytes(std::string_view bytes) {
-  if (bytes.empty() && !replies_.owed()) return;
-  look_ahead_ += replies_.feed(bytes, now_ms());
-  look_ahead_ += replies_.expire(now_ms());
+bool Terminal::take_bytes(std::string_view bytes) {
+  if (bytes.empty() && !replies_.owed()) return false;
+  const bool fed = keep(replies_.feed(bytes, now_ms()));
+  return keep(replies_.expire(now_ms())) || fed;
+}
+
+bool Terminal::keep(std::string_view keys) {
+  // No more than one queue's worth can ever go back, and after a countdown
+  // all is dropped: keys beyond it would only take memory, as fast as they
+  // pour in.
+  const std::size_t room =
+      static_cast<std::size_t>(kInputQueueBytes) -
+      std::min(look_ahead_.size(), static_cast<std::size_t>(kInputQueueBytes));
+  look_ahead_.append(keys.substr(0, room));
+  return !keys.empty();
 }
 
 void Terminal::settle() {
@@ -165,11 +190,11 @@ void Terminal::settle() {
       if (!input_within(left)) break;
       take_pending();
     }
-    look_ahead_ += replies_.give_up();
+    keep(replies_.give_up());
   }
   if (discard_at_end_) {
     look_ahead_.clear();
-    tcflush(fd_, TCIFLUSH);
+    drop_until_quiet();
     return;
   }
   if (!look_ahead_.empty() && may_hand_back()) {
@@ -177,6 +202,24 @@ void Terminal::settle() {
     hand_back();
   }
   look_ahead_.clear();  // what could not go back ends with the program
+}
+
+void Terminal::drop_until_quiet() {
+  const std::int64_t start = now_ms();
+  // Input pending now came after the takes of the countdown's end read the
+  // queue: just now.
+  std::int64_t last_input =
+      pending_bytes() > 0
+          ? start
+          : bursts_.last_input().value_or(start - KeyBursts::kQuietMs);
+  for (;;) {
+    tcflush(fd_, TCIFLUSH);
+    const std::int64_t now = now_ms();
+    const std::int64_t left =
+        std::min(last_input + KeyBursts::kQuietMs, start + kDropLimitMs) - now;
+    if (left <= 0 || !input_within(left)) return;
+    last_input = now_ms();
+  }
 }
 
 bool Terminal::is_device_of(int fd) const {
@@ -223,13 +266,30 @@ std::optional<Position> Terminal::query_cursor(
   requests += vt::kQueryAttributes;
   out.write(requests);
   requested_at_ms_ = now_ms();
-  const std::int64_t until = requested_at_ms_ + deadline.count();
+  std::int64_t until = requested_at_ms_ + deadline.count();
+  bool sentinel_due = false;  // by `until`, or it is not coming
   for (std::int64_t left = deadline.count(); replies_.owed() && left > 0;
        left = until - now_ms()) {
     if (!input_within(left)) break;
-    look_ahead_ += replies_.feed(read_pending(), now_ms());
+    keep(replies_.feed(read_pending(), now_ms()));
+    // A terminal that answers both requests answers them in one round
+    // trip: once the position report is in, the sentinel's answer is
+    // waited for as long again as the report took, and at least as long
+    // as the bytes of one answer may lie apart on a slow link.
+    if (const std::optional<std::int64_t> report = replies_.report_since()) {
+      const std::int64_t due =
+          *report + std::max(*report - requested_at_ms_, kSentinelFloorMs);
+      if (due <= until) {
+        until = due;
+        sentinel_due = true;
+      }
+    }
   }
-  look_ahead_ += replies_.end_of_query(now_ms());
+  if (sentinel_due) {
+    keep(replies_.end_without_sentinel(now_ms()));
+  } else {
+    keep(replies_.end_of_query(now_ms()));
+  }
   return replies_.position();
 }
 
@@ -272,20 +332,27 @@ void Terminal::arm() {
   } else if (replies_.owed()) {
     take_pending();
   } else {
+    bursts_.look_at_start(pending > armed_pending_, now_ms());
     armed_pending_ = pending;
     return;
   }
+  bursts_.look_at_start(true, now_ms());
   armed_pending_ = pending_bytes();
 }
 
 bool Terminal::new_input() {
-  // Left in the queue, unread, for whatever reads the terminal next.
-  if (!replies_.owed()) return pending_bytes() > armed_pending_;
-  // An answer may be what arrived, or the rest of one: only keys count.
-  const std::size_t before = look_ahead_.size();
-  take_pending();
-  armed_pending_ = pending_bytes();
-  return look_ahead_.size() > before;
+  bool arrived = false;
+  if (!replies_.owed()) {
+    // Left in the queue, unread, for whatever reads the terminal next.
+    const int pending = pending_bytes();
+    arrived = pending > armed_pending_;
+    armed_pending_ = pending;
+  } else {
+    // An answer may be what arrived, or the rest of one: only keys count.
+    arrived = take_pending();
+    armed_pending_ = pending_bytes();
+  }
+  return bursts_.look(arrived, now_ms());
 }
 
 bool Terminal::set_aside() {
@@ -306,7 +373,14 @@ bool Terminal::set_aside() {
 }
 
 int Terminal::hold_ms() {
-  const std::optional<std::int64_t> until = replies_.hold_until();
+  std::optional<std::int64_t> until = replies_.hold_until();
+  // A look when a burst's gap has passed tells whether input that comes
+  // later is a new key press. Not while the terminal is handed back: its
+  // input is the shell's, and the wait cannot look.
+  if (const std::optional<std::int64_t> look = bursts_.look_by();
+      look && !terminal_suspended()) {
+    until = until ? std::min(*until, *look) : *look;
+  }
   if (!until) return -1;
   return static_cast<int>(std::max<std::int64_t>(*until - now_ms(), 0));
 }

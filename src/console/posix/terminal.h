@@ -13,6 +13,7 @@
 #include <string>
 
 #include "console/cursor_reply.h"
+#include "console/key_bursts.h"
 #include "console/posix/wait.h"
 #include "console/screen.h"
 
@@ -71,7 +72,9 @@ class Terminal final : public KeyWatch {
   // when the terminal is given back is dropped too, however much it is.
   void discard_rest_at_end() { discard_at_end_ = true; }
 
-  // KeyWatch: the wait ends at key input that arrives after arm().
+  // KeyWatch: the wait ends at key input that arrives after arm() and
+  // begins a new key press (KeyBursts): the rest of a paste still coming
+  // in pieces ends no wait.
   int fd() const override { return fd_; }
   void arm() override;
   bool new_input() override;
@@ -88,12 +91,19 @@ class Terminal final : public KeyWatch {
   // terminal has hung up. True also when a signal interrupted the wait.
   bool input_within(std::int64_t ms);
   std::string read_pending();
-  // Reads what is pending into the look-ahead, keys only.
-  void take_pending();
-  void take_bytes(std::string_view bytes);
+  // Reads what is pending into the look-ahead, keys only: whether there
+  // were keys.
+  bool take_pending();
+  bool take_bytes(std::string_view bytes);
+  // Adds keys to the look-ahead, up to what can be handed back: whether
+  // there were any.
+  bool keep(std::string_view keys);
   // Hands the look-ahead back, no more than the queue has room for.
   void hand_back();
   bool may_hand_back() const;
+  // After a countdown: drops the pending input, and what comes after it,
+  // until the input has rested for KeyBursts::kQuietMs.
+  void drop_until_quiet();
 
   int fd_;
   bool owned_;
@@ -104,9 +114,11 @@ class Terminal final : public KeyWatch {
   ReplySorter replies_;
   std::int64_t requested_at_ms_ = 0;
   // Keys read from the terminal, older than all it still holds; served
-  // first by take_key() and handed back at the end.
+  // first by take_key() and handed back at the end. At most one queue's
+  // worth (kInputQueueBytes): the newest beyond it are dropped.
   std::string look_ahead_;
-  int armed_pending_ = 0;  // bytes pending when the wait began
+  int armed_pending_ = 0;  // bytes pending when the wait last looked
+  KeyBursts bursts_;
 };
 
 }  // namespace console
