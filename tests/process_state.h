@@ -32,6 +32,14 @@ inline constexpr const char* kQemuNoTiocgsid =
 // the shell names another, and has none left for SIGRTMAX.
 inline constexpr const char* kQemuRealTimeSignals =
     "qemu-user moves real-time signals onto other host signals";
+// Its own memory counts in the process's peak: about 17 MiB for a run that
+// ends at once, where the program alone takes under 2.
+inline constexpr const char* kQemuOwnMemory =
+    "qemu-user's own memory counts in the process's peak";
+// A stack limit binds the emulator's own stack, not the program's: under
+// 16 KiB qemu-user dies before the program starts.
+inline constexpr const char* kQemuOwnStack =
+    "qemu-user's own stack is the one a stack limit binds";
 
 // Whether process `pid` runs the built program: the binary itself, or the
 // emulator that the tests run under with the binary among its arguments.

@@ -831,6 +831,7 @@ TEST_F(TerminalTest, AWriteOnlyKeyboardIsNoKeyboard) {
 // them is no more than can go back, so memory does not grow with the rate.
 TEST_F(TerminalTest, KeysPouringInWhileAnAnswerIsOwedKeepMemoryBounded) {
   if (PAUSE_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory";
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuOwnMemory;
   Terminal& t = open({.answers_position = false, .answers_attributes = false});
   t.start({PAUSE_BINARY, "1"});
   ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
