@@ -408,14 +408,94 @@ INSTANTIATE_TEST_SUITE_P(
 // takes the terminal over, and a key ends the prompt and is the shell's
 // next. Stopped by SIGSTOP (which cannot be caught) and continued in the
 // background, it leaves the terminal as the shell had it.
-TEST_F(EndingsTest, JobControlInInteractiveShells) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> shell;
-    bool started_behind;  // else: started in front, stopped and continued
-    std::string term = "TERM=xterm-256color";
+struct ShellRow {
+  std::string name;
+  std::vector<std::string> shell;
+  bool started_behind;  // else: started in front, stopped and continued
+  std::string term = "TERM=xterm-256color";
+};
+
+class InteractiveShellRows : public EndingsTest,
+                             public ::testing::WithParamInterface<ShellRow> {};
+
+TEST_P(InteractiveShellRows, Row) {
+  const ShellRow& c = GetParam();
+  Terminal t({.environment = {kPauseVariable, "PS1=$ ", "HISTFILE=/dev/null",
+                              c.term}});
+  t.start(c.shell);
+  const auto prompts = [&](int count) {
+    return t.wait_until(
+        [&] {
+          int seen = 0;
+          for (int r = 1; r <= t.rows(); ++r) {
+            if (t.row_text(r).starts_with("$")) ++seen;
+          }
+          return seen >= count;
+        },
+        5s);
   };
-  const Case cases[] = {
+  ASSERT_TRUE(prompts(1)) << t.dump();
+  pid_t program = -1;
+  const auto started = [&] {
+    return t.wait_until([&] { return (program = pause_of(t.pid())) > 0; }, 5s);
+  };
+  const auto ended = [&] {
+    return t.wait_until([&] { return !running(program); }, 5s);
+  };
+  if (c.started_behind) {
+    t.send("\"$PAUSE\" &\r");
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(prompts(2)) << t.dump();
+    t.pump(500ms);
+    EXPECT_FALSE(screen_has(t, kPrompt)) << "drawn in the background\n"
+                                         << t.dump();
+    t.send("fg\r");
+    EXPECT_TRUE(t.wait_until(
+        [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 5s))
+        << "not taken over in the foreground\n"
+        << t.dump();
+    // Drawn once in front, where the shell left the cursor: on the line
+    // below the shell's own for the job it brought forward.
+    EXPECT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s))
+        << t.dump();
+    int fg_row = 0, prompt_row = 0;
+    for (int r = 1; r <= t.rows(); ++r) {
+      if (t.row_text(r) == "$ fg") fg_row = r;
+      if (t.row_text(r).find(kPrompt) != std::string::npos) prompt_row = r;
+    }
+    EXPECT_TRUE(prompt_row > fg_row && prompt_row <= fg_row + 3) << t.dump();
+    // Hidden while it runs, as in front from the start.
+    if (c.term != "TERM=dumb") {
+      EXPECT_FALSE(t.cursor_visible());
+    }
+    // It has waited all along: a key sent now could come before the wait
+    // looks afresh at what is pending.
+    t.pump(200ms);
+    ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
+    t.send("x");
+    EXPECT_TRUE(ended()) << "the key did not end the prompt\n" << t.dump();
+    // The key is the shell's: with Enter it runs as a command.
+    t.send("\r");
+    EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "x: "); }, 5s))
+        << t.dump();
+  } else {
+    t.send("\"$PAUSE\" 2\r");
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
+    kill(program, SIGSTOP);
+    ASSERT_TRUE(prompts(2)) << t.dump();
+    kill(program, SIGCONT);
+    EXPECT_TRUE(t.wait_until([&] { return !running(program); }, 5s))
+        << t.dump();
+    t.pump(200ms);
+    EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()))
+        << "the terminal was left in the run's modes";
+    EXPECT_TRUE(t.cursor_visible());
+  }
+}
+
+std::vector<ShellRow> interactive_shells() {
+  return {
       {"bash, started behind, fg",
        {"/bin/bash", "--norc", "--noprofile", "-i"},
        true},
@@ -427,83 +507,10 @@ TEST_F(EndingsTest, JobControlInInteractiveShells) {
        "TERM=dumb"},
       {"dash, SIGSTOP, SIGCONT", {"/bin/dash", "-i"}, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Terminal t({.environment = {kPauseVariable, "PS1=$ ", "HISTFILE=/dev/null",
-                                c.term}});
-    t.start(c.shell);
-    const auto prompts = [&](int count) {
-      return t.wait_until(
-          [&] {
-            int seen = 0;
-            for (int r = 1; r <= t.rows(); ++r) {
-              if (t.row_text(r).starts_with("$")) ++seen;
-            }
-            return seen >= count;
-          },
-          5s);
-    };
-    ASSERT_TRUE(prompts(1)) << t.dump();
-    pid_t program = -1;
-    const auto started = [&] {
-      return t.wait_until([&] { return (program = pause_of(t.pid())) > 0; },
-                          5s);
-    };
-    const auto ended = [&] {
-      return t.wait_until([&] { return !running(program); }, 5s);
-    };
-    if (c.started_behind) {
-      t.send("\"$PAUSE\" &\r");
-      ASSERT_TRUE(started());
-      ASSERT_TRUE(prompts(2)) << t.dump();
-      t.pump(500ms);
-      EXPECT_FALSE(screen_has(t, kPrompt)) << "drawn in the background\n"
-                                           << t.dump();
-      t.send("fg\r");
-      EXPECT_TRUE(t.wait_until(
-          [&] { return (t.modes().c_lflag & (ICANON | ECHO)) == 0; }, 5s))
-          << "not taken over in the foreground\n"
-          << t.dump();
-      // Drawn once in front, where the shell left the cursor: on the line
-      // below the shell's own for the job it brought forward.
-      EXPECT_TRUE(t.wait_until([&] { return screen_has(t, kPrompt); }, 5s))
-          << t.dump();
-      int fg_row = 0, prompt_row = 0;
-      for (int r = 1; r <= t.rows(); ++r) {
-        if (t.row_text(r) == "$ fg") fg_row = r;
-        if (t.row_text(r).find(kPrompt) != std::string::npos) prompt_row = r;
-      }
-      EXPECT_TRUE(prompt_row > fg_row && prompt_row <= fg_row + 3) << t.dump();
-      // Hidden while it runs, as in front from the start.
-      if (c.term != "TERM=dumb") {
-        EXPECT_FALSE(t.cursor_visible());
-      }
-      // It has waited all along: a key sent now could come before the wait
-      // looks afresh at what is pending.
-      t.pump(200ms);
-      ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
-      t.send("x");
-      EXPECT_TRUE(ended()) << "the key did not end the prompt\n" << t.dump();
-      // The key is the shell's: with Enter it runs as a command.
-      t.send("\r");
-      EXPECT_TRUE(t.wait_until([&] { return screen_has(t, "x: "); }, 5s))
-          << t.dump();
-    } else {
-      t.send("\"$PAUSE\" 2\r");
-      ASSERT_TRUE(started());
-      ASSERT_TRUE(t.wait_until([&] { return e2e::in_a_wait(program); }, 5s));
-      kill(program, SIGSTOP);
-      ASSERT_TRUE(prompts(2)) << t.dump();
-      kill(program, SIGCONT);
-      EXPECT_TRUE(t.wait_until([&] { return !running(program); }, 5s))
-          << t.dump();
-      t.pump(200ms);
-      EXPECT_TRUE(same_modes(t.modes(), t.modes_at_start()))
-          << "the terminal was left in the run's modes";
-      EXPECT_TRUE(t.cursor_visible());
-    }
-  }
 }
+INSTANTIATE_TEST_SUITE_P(JobControlInInteractiveShells, InteractiveShellRows,
+                         ::testing::ValuesIn(interactive_shells()),
+                         testing_support::ByName());
 
 // Stopped and brought back with fg: what the shell wrote meanwhile stays as
 // it is, and the program goes on below it, where the terminal's cursor is.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/posix/job_control.h"
 #include "gtest/gtest.h"
 
 namespace console {
@@ -106,6 +107,21 @@ class GiveBackTest : public ::testing::Test {
     EXPECT_TRUE(same(terminal_.set[1], found));
   }
 
+  // What an end does first, under the run's modes: it looks at the queue
+  // and asks for one byte more than is there (the fake always holds one),
+  // so that the look which follows hands on the input still in flight.
+  // Those two calls are then left out of what the end's checks see.
+  void expect_input_in_flight_taken(const termios& found) {
+    ASSERT_GE(terminal_.calls.size(), 2u);
+    EXPECT_EQ(terminal_.calls[0], "queued");
+    EXPECT_EQ(terminal_.calls[1], "set");
+    termios asking = run_modes(found);
+    asking.c_cc[VMIN] = 2;
+    EXPECT_TRUE(same(terminal_.set[0], asking));
+    terminal_.calls.erase(terminal_.calls.begin(), terminal_.calls.begin() + 2);
+    terminal_.set.erase(terminal_.set.begin());
+  }
+
   Recording terminal_;
 };
 
@@ -113,6 +129,7 @@ class GiveBackTest : public ::testing::Test {
 TEST_F(GiveBackTest, TheEndPutsCanonicalInputBackBeforeEchoAndSignalKeys) {
   take_over(shell_modes());
   give_back_modes();
+  expect_input_in_flight_taken(shell_modes());
   expect_put_back_in_two_steps(shell_modes());
 
   // Given back once: nothing more at a second end.
@@ -140,6 +157,7 @@ TEST_F(GiveBackTest, AStopPutsBackInTwoStepsAndTheContinueTakesOverAgain) {
   terminal_.calls.clear();
   terminal_.set.clear();
   give_back_modes();
+  expect_input_in_flight_taken(shell_modes());
   expect_put_back_in_two_steps(shell_modes());
 }
 
@@ -168,6 +186,7 @@ TEST_F(GiveBackTest, ModesFoundNonCanonicalGoBackInOneStep) {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
   take_over(raw);
   give_back_modes();
+  expect_input_in_flight_taken(raw);
   ASSERT_EQ(terminal_.calls, std::vector<std::string>{"set"});
   EXPECT_TRUE(same(terminal_.set[0], raw));
 }

@@ -21,6 +21,7 @@
 
 #include "console/linux/tone_sources.h"
 #include "console/posix/give_back.h"
+#include "console/posix/job_control.h"
 #include "console/posix/program_console.h"
 #include "console/tone.h"
 #include "console/tone_plan.h"

@@ -116,13 +116,17 @@ class EpollMechanism final : public WaitMechanism {
   }
 
   // The termination signal waiting in the signalfd, taken; 0 for none. A
-  // window change is noted on the way.
+  // window change is noted on the way, and a signal ignored at start dropped.
   int take_signal() {
     for (;;) {
       signalfd_siginfo info{};
       if (read(signal_fd_, &info, sizeof info) != sizeof info) return 0;
-      if (info.ssi_signo != SIGWINCH) return static_cast<int>(info.ssi_signo);
-      note_window_change();
+      const int signal_number = static_cast<int>(info.ssi_signo);
+      if (signal_number == SIGWINCH) {
+        note_window_change();
+      } else if (is_termination_signal(signal_number)) {
+        return signal_number;
+      }
     }
   }
 

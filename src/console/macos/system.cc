@@ -51,4 +51,10 @@ std::unique_ptr<WaitMechanism> make_fallback_mechanism() {
   return make_select_mechanism();
 }
 
+bool wait_until_passed_on(int) {
+  // A pseudo-terminal's other side reads the very queue that TIOCOUTQ
+  // reports: once it is empty, nothing is left to drop.
+  return true;
+}
+
 }  // namespace console

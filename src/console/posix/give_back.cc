@@ -1,5 +1,6 @@
 #include "console/posix/give_back.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "console/posix/job_control.h"
 #include "console/posix/select.h"
+#include "console/posix/system.h"
 
 namespace console {
 
@@ -43,18 +46,18 @@ struct WriteRecord {
   std::size_t redo_length = 0;
   // Where set, the undo is this call instead of the bytes.
   std::atomic<UndoCall> undo_call{nullptr};
+  // The end wrote the undo bytes, which an interrupt key may have dropped,
+  // and (not yet waited for) which may still be on their way.
+  std::atomic<bool> undone_at_end{false};
+  std::atomic<bool> on_their_way{false};
 };
 WriteRecord g_writes[static_cast<int>(WriteUndo::kCount)];
-
-// Whether other threads may make changes: held while the terminal is handed
-// back for a stop, closed for good once the give-back has begun.
-enum Latch : int { kOpen, kHeld, kClosed };
-std::atomic<int> g_latch{kOpen};
 
 // How long an undo waits for a terminal that does not take output, and for
 // its bytes to leave.
 constexpr int kWriteWaitMs = 250;
-// How long a pseudo-terminal is given to pass the last bytes on.
+// How long a terminal that passes output on later is given to pass the last
+// bytes on, where that cannot be waited for.
 constexpr long kHandOnWaitNs = 3'000'000;
 // How long the give-back waits for another thread's change under way: a
 // single write, unless that thread itself has crashed.
@@ -83,10 +86,8 @@ void write_bounded(int fd, const char* bytes, std::size_t length) {
 // Waits, with the same bound, until the terminal has sent what it was given:
 // the interrupt key once the modes are back makes the kernel drop unsent
 // output, a show-cursor among it. TIOCOUTQ, not tcdrain(): that would stop
-// a job in the background. A pseudo-terminal reports nothing queued, but
-// passes its bytes on to the emulator's side a moment later, from a kernel
-// worker that a loaded machine may keep waiting for milliseconds, and which
-// cannot be watched from this side: that long is waited for too.
+// a job in the background. (A pseudo-terminal passes output on later than
+// it reports: see hand_on_undos().)
 void drain_bounded(int fd) {
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;  // not a terminal
@@ -94,8 +95,41 @@ void drain_bounded(int fd) {
     sleep_a_millisecond();
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) return;
   }
-  const timespec handed_on{0, kHandOnWaitNs};
-  nanosleep(&handed_on, nullptr);
+}
+
+// Waits, where `wait` says, until the undo bytes written at the end have
+// been passed on where the terminal does that later than it reports (a
+// pseudo-terminal), or gives that the time a loaded machine may take where
+// it cannot be waited for; either way they are not waited for again.
+void hand_on_undos(bool wait) {
+  for (WriteRecord& record : g_writes) {
+    if (record.on_their_way.exchange(false) && wait &&
+        !wait_until_passed_on(record.fd.load())) {
+      const timespec handed_on{0, kHandOnWaitNs};
+      nanosleep(&handed_on, nullptr);
+    }
+  }
+}
+
+// A pseudo-terminal passes output on to the emulator's side a moment after
+// it is written, from a kernel worker that cannot be watched from this side
+// and that a loaded machine may keep waiting for milliseconds; an interrupt
+// key that the kernel takes once the modes are back drops what is not yet
+// passed on. Such a key signals this process group, while the termination
+// signals are still held back: where one is pending, the undo bytes written
+// at the end go out again. The kernel signals and drops under a lock that
+// a write waits for, so the second copy comes after the drop. A wait for
+// the worker instead would cost every end on a terminal its length.
+void rewrite_after_interrupt_key() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || (sigismember(&pending, SIGINT) != 1 &&
+                                    sigismember(&pending, SIGQUIT) != 1)) {
+    return;
+  }
+  for (WriteRecord& record : g_writes) {
+    if (!record.undone_at_end.exchange(false)) continue;
+    write_bounded(record.fd.load(), record.undo, record.undo_length);
+  }
 }
 
 int system_get_modes(int fd, termios* modes) { return tcgetattr(fd, modes); }
@@ -123,6 +157,27 @@ bool in_foreground(int fd) {
 void set_modes(int fd, const termios& modes) {
   while (calls().set_modes(fd, &modes) != 0 && errno == EINTR) {
   }
+}
+
+// Input the kernel has taken from the emulator but not yet handed to the
+// line discipline is handed on now, under the run's modes, where an
+// interrupt key among it is only a byte: once the modes are back, that key
+// would make the kernel drop the output not yet passed on the other way,
+// the show-cursor among it. A look for input does the handing on when it
+// finds too little to read, so the modes ask, for that look, for one byte
+// more than is there (a look past 255 waiting bytes cannot be made so).
+// Whether any key is there: someone is typing, or a key stays pending.
+bool take_input_in_flight(int fd, const termios& run) {
+  int waiting = 0;
+  if (calls().queued_input(fd, &waiting) != 0) return true;
+  if (waiting > 0) {
+    if (waiting >= 255) return true;
+    termios asking = run;
+    asking.c_cc[VMIN] = static_cast<cc_t>(waiting + 1);
+    set_modes(fd, asking);
+  }
+  // Ready: more came than was there.
+  return wait_ready(fd, Readiness::kRead, 0) == 1 || waiting > 0;
 }
 
 // Puts `found` back. Where turning canonical input on sets PENDIN (macOS,
@@ -159,15 +214,10 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 // Undoes the byte-writing changes, newest kind first. For a stop, those
-// with a redo are kept for the continue. Other threads make no change from
-// now on; one under way is waited for, and then undone.
+// with a redo are kept for the continue. The latch is held or closed
+// already: another thread's change under way is waited for, and then
+// undone.
 void undo_writes(bool for_stop) {
-  if (for_stop) {
-    int open = kOpen;
-    g_latch.compare_exchange_strong(open, kHeld);
-  } else {
-    g_latch.store(kClosed);
-  }
   for (int i = static_cast<int>(WriteUndo::kCount) - 1; i >= 0; --i) {
     WriteRecord& record = g_writes[i];
     for (int waited = 0; record.changing.load() && waited < kChangeWaitMs;
@@ -186,12 +236,18 @@ void undo_writes(bool for_stop) {
     }
     write_bounded(record.fd.load(), record.undo, record.undo_length);
     drain_bounded(record.fd.load());
+    if (!for_stop) {
+      record.undone_at_end.store(true);
+      record.on_their_way.store(true);
+    }
   }
 }
 
+}  // namespace
+
+void undo_writes_for_stop() { undo_writes(true); }
+
 void redo_writes() {
-  int held = kHeld;
-  g_latch.compare_exchange_strong(held, kOpen);
   for (WriteRecord& record : g_writes) {
     int expected = kSuspended;
     if (!record.state.compare_exchange_strong(expected, kInEffect)) continue;
@@ -199,10 +255,7 @@ void redo_writes() {
   }
 }
 
-}  // namespace
-
-void suspend_terminal() {
-  undo_writes(true);
+void hand_back_modes() {
   int expected = kInEffect;
   if (!g_modes.state.compare_exchange_strong(expected, kSuspended)) return;
   const int fd = g_modes.fd.load();
@@ -218,18 +271,10 @@ void suspend_terminal() {
   }
 }
 
-void resume_terminal() {
-  const int state = g_modes.state.load();
-  if (state == kNone) {
-    redo_writes();
-    return;
-  }
+ModesAgain take_modes_again() {
+  if (g_modes.state.load() == kNone) return ModesAgain::kNone;
   const int fd = g_modes.fd.load();
-  if (!in_foreground(fd)) {
-    // Continued in the background: the shell owns the terminal.
-    suspend_terminal();
-    return;
-  }
+  if (!in_foreground(fd)) return ModesAgain::kInBackground;
   const int active = g_modes.active.load();
   termios fresh{};
   if (calls().get_modes(fd, &fresh) == 0 &&
@@ -248,7 +293,7 @@ void resume_terminal() {
   } else {
     g_modes.state.store(kInEffect);
   }
-  redo_writes();
+  return ModesAgain::kTaken;
 }
 
 termios run_modes(const termios& found) {
@@ -272,7 +317,7 @@ void record_modes(int fd, const termios& found, bool in_effect) {
 
 bool modes_in_effect() { return g_modes.state.load() == kInEffect; }
 
-bool terminal_suspended() { return g_modes.state.load() == kSuspended; }
+bool modes_handed_back() { return g_modes.state.load() == kSuspended; }
 
 void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
                        std::string_view redo) {
@@ -291,17 +336,6 @@ void forget_write_undo(WriteUndo slot) {
 }
 
 namespace {
-std::atomic<bool> g_line_left{false};
-}  // namespace
-
-void leave_line() {
-  forget_write_undo(WriteUndo::kLine);
-  g_line_left.store(true);
-}
-
-bool take_line_left() { return g_line_left.exchange(false); }
-
-namespace {
 
 bool begin_change(WriteUndo slot, int fd, std::string_view undo,
                   UndoCall call) {
@@ -310,7 +344,7 @@ bool begin_change(WriteUndo slot, int fd, std::string_view undo,
   // latch before it looks for changes under way: one of the two sees the
   // other.
   record.changing.store(true);
-  if (g_latch.load() != kOpen) {
+  if (!changes_may_begin()) {
     record.changing.store(false);
     return false;
   }
@@ -343,9 +377,21 @@ void give_back_modes() {
   const int saved_errno = errno;
   if (g_modes.state.exchange(kNone) == kInEffect) {
     const int fd = g_modes.fd.load();
-    if (in_foreground(fd))
-      put_back_modes(fd, g_modes.found[g_modes.active.load()]);
+    if (in_foreground(fd)) {
+      const int active = g_modes.active.load();
+      // An interrupt key right after the last one could come before the
+      // undo bytes have gone on: where keys are there, their going on is
+      // waited for. Where none is, one typed from now on reaches the
+      // kernel's workers after those bytes, which they take in order.
+      hand_on_undos(take_input_in_flight(fd, g_modes.run[active]));
+      put_back_modes(fd, g_modes.found[active]);
+      errno = saved_errno;
+      return;
+    }
   }
+  // Modes not the program's to put back (its input is no terminal, or in
+  // the background): an interrupt key may come at any moment.
+  hand_on_undos(true);
   errno = saved_errno;
 }
 
@@ -355,8 +401,10 @@ void use_terminal_calls(const TerminalCalls* calls) {
 
 void give_back_everything() {
   const int saved_errno = errno;
+  close_changes();
   undo_writes(false);
   give_back_modes();
+  rewrite_after_interrupt_key();
   errno = saved_errno;
 }
 

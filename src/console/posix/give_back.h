@@ -2,8 +2,9 @@
 // its undo at the moment the change is made, and the one routine that undoes
 // them all. The records are lock-free atomics and fixed buffers, so the
 // routine may run in a signal handler on any thread: at every end (normal,
-// failure report, termination or crash signal) and when the program is
-// stopped, in which case continuing makes the changes again.
+// failure report, termination or crash signal). When the program is
+// stopped the records are handed back and, at the continue, taken again
+// (job_control.h).
 #pragma once
 
 #include <sys/types.h>
@@ -31,9 +32,6 @@ bool modes_in_effect();
 // pending is never echoed and never acts as a signal, stop or flow-control
 // key: see put_back_modes() in give_back.cc.
 void give_back_modes();
-// Whether the terminal has been handed back for a stop (or was never taken,
-// in the background): its input is not the program's keys meanwhile.
-bool terminal_suspended();
 
 // The byte-writing undos: the bytes `undo` written to `fd` put back a change
 // about to be made; `redo` makes it again after a stop (empty: not again).
@@ -46,18 +44,12 @@ void record_write_undo(WriteUndo slot, int fd, std::string_view undo,
                        std::string_view redo = {});
 // The change was put back by its owner; nothing left to undo.
 void forget_write_undo(WriteUndo slot);
-// A stop that stopped: the line's undo is not redone at the continue (the
-// shell may have written below the line meanwhile), and the cursor is left
-// where the stop took it. Async-signal-safe.
-void leave_line();
-// Whether leave_line() was called since the last call.
-bool take_line_left();
 
 // The same for a change made on another thread (the speaker, on the tone's),
-// through one latch with the give-back: false once the give-back has begun,
-// or while the terminal is handed back for a stop, and then nothing may be
-// changed. After true the change is made and end_change() called; a
-// give-back meanwhile waits for that, then undoes it.
+// through one latch with the give-back (changes_may_begin()): false once
+// the give-back has begun, or while the terminal is handed back for a stop,
+// and then nothing may be changed. After true the change is made and
+// end_change() called; a give-back meanwhile waits for that, then undoes it.
 bool begin_change(WriteUndo slot, int fd, std::string_view undo);
 // The same for a change that a call puts back rather than bytes (the
 // console's tone, switched off by an ioctl): `undo(fd)` must be
@@ -66,12 +58,21 @@ using UndoCall = void (*)(int fd);
 bool begin_change(WriteUndo slot, int fd, UndoCall undo);
 void end_change(WriteUndo slot);
 
-// For the stop and continue handlers (signals.cc), which never run beside
-// each other: gives the terminal back for a stop, keeping the records; and
-// takes it over again after a continue, in the foreground only (from the
-// background it stays handed back). Async-signal-safe.
-void suspend_terminal();
-void resume_terminal();
+// The records' part of a stop and a continue, for job_control.cc, which
+// holds the latch meanwhile. Async-signal-safe. The byte-writing changes
+// undone, newest kind first, those with a redo kept; and made again.
+void undo_writes_for_stop();
+void redo_writes();
+// The run's modes put back where they are in effect, the record kept and
+// marked handed back.
+void hand_back_modes();
+// Whether the modes record is marked handed back (or was recorded not in
+// effect).
+bool modes_handed_back();
+// The modes set again after a continue, in the foreground, made afresh
+// from those the terminal has then where they differ from the run's.
+enum class ModesAgain { kNone, kInBackground, kTaken };
+ModesAgain take_modes_again();
 
 // The terminal calls that the modes' records make, in one table so that a
 // test can record them in place of a terminal. Each is async-signal-safe.

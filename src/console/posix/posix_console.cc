@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <utility>
 
 #include "console/posix/give_back.h"
+#include "console/posix/job_control.h"
 #include "console/posix/select.h"
 #include "console/posix/signals.h"
 #include "console/posix/system.h"
@@ -52,28 +52,6 @@ void FdSink::write(std::string_view bytes) {
     }
   }
 }
-
-// The screen's bytes, dropped while the program is in the background
-// (started there, or sent on there after a stop): they would move the
-// shell's cursor from under its user, every second. The line is found again
-// once the terminal is the program's.
-class ForegroundSink final : public ByteSink {
- public:
-  explicit ForegroundSink(ByteSink& sink) : sink_(sink) {}
-  void write(std::string_view bytes) override {
-    if (terminal_suspended()) {
-      dropped_ = true;
-    } else {
-      sink_.write(bytes);
-    }
-  }
-  // Whether bytes were dropped since the last call.
-  bool take_dropped() { return std::exchange(dropped_, false); }
-
- private:
-  ByteSink& sink_;
-  bool dropped_ = false;
-};
 
 // Records the cursor's undo as the renderer is about to hide it, and the
 // line's while the cursor stands inside a text: a stop or a death by signal
@@ -184,7 +162,7 @@ PosixConsole::PosixConsole(Streams streams, std::string_view first_output)
             std::clamp<std::int16_t>(found->column, 1, setup.width)};
       } else {
         setup.cursor = {static_cast<std::int16_t>(setup.height - 1), 1};
-        kill(getpid(), SIGWINCH);  // the line is looked for in front
+        look_for_the_line_again();  // once in front
       }
       renderer_ = std::make_unique<VtRenderer>(screen_output, setup.width,
                                                setup.height);
@@ -220,43 +198,26 @@ void PosixConsole::move_cursor(std::int16_t row, std::int16_t column) {
 
 void PosixConsole::write_text(std::string_view text) {
   follow_resize();
-  remember_shown(text, std::nullopt);
+  shown_.remember(*screen_, text, std::nullopt);
   screen_->write_text(text);
 }
 
 void PosixConsole::write_line(std::string_view text) {
   follow_resize();
-  shown_.reset();  // a line end: the text is left behind
+  shown_.forget();
   screen_->write_line(text);
 }
 
 void PosixConsole::write_template(std::string_view templ, std::int16_t value) {
   follow_resize();
-  remember_shown(templ, value);
+  shown_.remember(*screen_, templ, value);
   screen_->write_template(templ, value);
-}
-
-void PosixConsole::remember_shown(std::string_view text,
-                                  std::optional<std::int16_t> value) {
-  shown_ = Shown{.row = screen_->cursor_row(),
-                 .column = screen_->cursor().column,
-                 .text = std::string(text),
-                 .value = value};
 }
 
 void PosixConsole::draw_again() {
   if (terminal_suspended()) return;
   follow_resize();
-  if (!foreground_output_ || !foreground_output_->take_dropped() || !shown_)
-    return;
-  // The same write again, where the line is now: the screen ends as the
-  // dropped write left it.
-  screen_->move_cursor(shown_->row, shown_->column);
-  if (shown_->value) {
-    screen_->write_template(shown_->text, *shown_->value);
-  } else {
-    screen_->write_text(shown_->text);
-  }
+  if (foreground_output_) shown_.draw_again(*screen_, *foreground_output_);
 }
 
 void PosixConsole::follow_resize() {

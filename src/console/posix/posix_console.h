@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/posix/job_control.h"
 #include "console/posix/program_console.h"
 #include "console/posix/terminal.h"
 #include "console/posix/wait.h"
@@ -43,7 +44,6 @@ class FdSink final : public ByteSink {
   Waiter& waiter_;
 };
 
-class ForegroundSink;
 class CursorUndoRenderer;
 
 class PosixConsole final : public SystemConsole {
@@ -77,18 +77,9 @@ class PosixConsole final : public SystemConsole {
   // After the window has changed size, finds the screen's lines again
   // before the next write.
   void follow_resize();
-  // The text on view, to draw again where output was dropped.
-  void remember_shown(std::string_view text, std::optional<std::int16_t> value);
+  // Once the terminal is the program's again: the line found, and the text
+  // that the background kept from view drawn there.
   void draw_again();
-
-  // The last text written on the line, while it is on view: a text, or a
-  // template with its value.
-  struct Shown {
-    std::int16_t row;
-    std::int16_t column;
-    std::string text;
-    std::optional<std::int16_t> value;
-  };
 
   Streams streams_;
   // Opened before any descriptor of the waiter's or the output's own, so
@@ -100,7 +91,7 @@ class PosixConsole final : public SystemConsole {
   // The screen's way out where it is the keyboard's terminal: nothing while
   // the program is in the background.
   std::unique_ptr<ForegroundSink> foreground_output_;
-  std::optional<Shown> shown_;
+  ShownText shown_;
   std::unique_ptr<ScreenRenderer> renderer_;
   std::unique_ptr<CursorUndoRenderer> undoing_renderer_;
   bool escapes_ = false;  // the screen takes escape sequences

@@ -1,10 +1,12 @@
 // Every signal the program handles, blocks or lets through, in one place.
 // Each system's sets are data chosen here; what the handlers do is the
-// give-back's (give_back.cc), which is async-signal-safe. Every mask and
-// handler call is checked: each fails only for a signal number or an
-// operation out of range, which would be a fault of the program, and the
-// program then ends as a crash does (must). Where a failed call has a
-// safe way on (dying of a signal, a stop), that is taken instead.
+// give-back's (give_back.cc) and job control's (job_control.cc), which are
+// async-signal-safe. Every mask and handler call is checked, and the
+// window-change signal the program sends itself: each fails only for a
+// signal number or an operation out of range, which would be a fault of the
+// program, and the program then ends as a crash does (must). Where a failed
+// call has a safe way on (dying of a signal, a stop), that is taken
+// instead.
 #include "console/posix/signals.h"
 
 #include <pthread.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 
 #include "console/posix/give_back.h"
+#include "console/posix/job_control.h"
 #include "console/thread_signals.h"
 
 namespace console {
@@ -64,11 +67,14 @@ bool ignored_at_start(int signal_number) {
          found.sa_handler == SIG_IGN;
 }
 
-sigset_t ending_signals_not_ignored() {
+// The signals that end the process by default and arrive from outside; with
+// `all` false, those not ignored at start only (a question to the kernel
+// for each).
+sigset_t ending_signals(bool all) {
   sigset_t set;
   sigemptyset(&set);
   const auto add = [&](int signal_number) {
-    if (!ignored_at_start(signal_number)) sigaddset(&set, signal_number);
+    if (all || !ignored_at_start(signal_number)) sigaddset(&set, signal_number);
   };
   for (const int signal_number : kEndingSignals) add(signal_number);
   for (const int signal_number : kSystemEndingSignals) add(signal_number);
@@ -119,8 +125,6 @@ void note_signal(int signal_number) {
 std::atomic<bool> g_window_changed{false};
 std::atomic<bool> g_waits_take_window_changes{false};
 
-std::atomic<bool> g_continued{false};
-
 // The stop and crash handlers run on a stack of their own: one that has
 // overflowed, or that a tight limit (ulimit -s) leaves no room on, must not
 // leave the terminal raw. Static, so that nothing is allocated for it; the
@@ -138,6 +142,10 @@ void use_handler_stack() {
   }();
   (void)in_place;
 }
+
+// Whether the ppoll or select waiter put its handler on the termination
+// signals.
+std::atomic<bool> g_termination_caught{false};
 
 // A crash still gives back everything the run changed, with
 // async-signal-safe calls only, and then dies of its signal as it would have.
@@ -173,15 +181,10 @@ void on_stop_signal(int signal_number) {
     must(pthread_sigmask(SIG_SETMASK, &before, nullptr));
     must(sigaction(signal_number, &mine, nullptr));
   }
-  // Stopped and continued (the continue waits, blocked, for this handler to
-  // end): the shell may have written below the line meanwhile, so the
-  // cursor is left where it stands, and the line is looked for.
+  // A continue pending: stopped and continued (it waits, blocked, for this
+  // handler to end).
   sigset_t pending;
-  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1)
-    leave_line();
-  // An orphaned process group is not stopped at all: go on at once. After
-  // a real stop the continue handler looks again, where it stands then.
-  resume_terminal();
+  after_stop(sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
   errno = saved_errno;
 }
 
@@ -191,41 +194,58 @@ void on_continue(int signal_number) {
     errno = saved_errno;
     return;
   }
-  // Also after a SIGSTOP, which no handler sees: the shell has the cursor.
-  leave_line();
-  resume_terminal();
-  g_continued.store(true);
-  // While stopped the shell may have written and scrolled: the screen's
-  // lines are found again before the next write, as after a resize. Held
-  // pending (every thread blocks it) until the terminal is the program's.
-  kill(getpid(), SIGWINCH);
+  after_continue();
   errno = saved_errno;
 }
 
 }  // namespace
 
 sigset_t termination_signals() {
-  // Decided once, before any handler of the program's own is in place.
-  static const sigset_t set = ending_signals_not_ignored();
+  // Decided once, before any handler of the program's own is in place on
+  // them, and only when needed.
+  static const sigset_t set = ending_signals(false);
   return set;
+}
+
+namespace {
+
+// Every ending signal, those ignored at start among them: blocked and let
+// through whole, and taken by a signalfd, which drops an ignored one when
+// it comes. No question is asked at start: dispositions are asked for only
+// where a handler goes on (the ppoll and select waiters) or a signal comes.
+sigset_t blocked_signals() {
+  static const sigset_t set = ending_signals(true);
+  return set;
+}
+
+}  // namespace
+
+bool is_termination_signal(int signal_number) {
+  const sigset_t set = termination_signals();
+  return sigismember(&set, signal_number) == 1;
 }
 
 void block_termination_signals() {
   g_main_thread = pthread_self();
   g_main_thread_known.store(true);
-  const sigset_t set = termination_signals();
+  const sigset_t set = blocked_signals();
   must(sigprocmask(SIG_BLOCK, &set, nullptr));
 }
 
 void ignore_closed_pipes() { must(std::signal(SIGPIPE, SIG_IGN)); }
 
 void let_termination_signals_through() {
-  const sigset_t set = termination_signals();
-  // The ppoll and select waiters note them with a handler of their own.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (sigismember(&set, signal_number) == 1)
-      must(std::signal(signal_number, SIG_DFL));
+  // The ppoll and select waiters note them with a handler of their own;
+  // the others left every one as found.
+  if (g_termination_caught.load()) {
+    const sigset_t caught = termination_signals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&caught, signal_number) == 1)
+        must(std::signal(signal_number, SIG_DFL));
+    }
   }
+  // An ignored one held back meanwhile goes as the kernel lets it go.
+  const sigset_t set = blocked_signals();
   must(sigprocmask(SIG_UNBLOCK, &set, nullptr));
 }
 
@@ -269,8 +289,6 @@ void handle_stop_and_continue() {
   }
 }
 
-bool take_continued() { return g_continued.exchange(false); }
-
 bool take_over_in_foreground() {
   const sigset_t all_four = stop_and_continue();
   sigset_t before;
@@ -282,7 +300,7 @@ bool take_over_in_foreground() {
 }
 
 sigset_t wait_signals() {
-  sigset_t set = termination_signals();
+  sigset_t set = blocked_signals();
   sigaddset(&set, SIGWINCH);
   return set;
 }
@@ -299,6 +317,7 @@ void catch_termination_signals() {
       if (sigismember(&set, signal_number) == 1)
         must(sigaction(signal_number, &action, nullptr));
     }
+    g_termination_caught.store(true);
     return true;
   }();
   (void)installed;
@@ -334,6 +353,8 @@ void watch_window_changes() {
 }
 
 void note_window_change() { g_window_changed.store(true); }
+
+void look_for_the_line_again() { must(kill(getpid(), SIGWINCH)); }
 
 void waits_take_window_changes(bool taken) {
   g_waits_take_window_changes.store(taken);

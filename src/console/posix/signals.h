@@ -16,12 +16,16 @@ namespace console {
 // The signals whose default action ends the process and that arrive from
 // outside: they end the program through its normal give-back. Those
 // ignored at start (as under nohup) stay ignored and are not in the set.
-// They are blocked for the whole run (threads inherit the mask) and taken
-// by the waits.
+// They are blocked for the whole run (threads inherit the mask), the
+// ignored ones too, and taken by the waits.
 sigset_t termination_signals();
+// Whether a signal taken from the blocked ones is a termination signal;
+// one that is not (it was ignored at start) is dropped.
+bool is_termination_signal(int signal_number);
 
-// The signals a signalfd wait takes: the termination signals and the window
-// change, which it notes (note_window_change) and sleeps on.
+// The signals a signalfd wait takes: every blocked ending signal, to be
+// told apart by is_termination_signal(), and the window change, which it
+// notes (note_window_change) and sleeps on.
 sigset_t wait_signals();
 
 // For waits that sleep in a call which takes a signal mask (ppoll,
@@ -36,9 +40,6 @@ sigset_t sleeping_mask();
 // 0 for none.
 int take_caught_signal();
 
-// Whether the program was continued since the last call: the waits then
-// start watching the keyboard afresh.
-bool take_continued();
 // Takes the terminal over when the program has come to the foreground
 // without being continued (a shell's fg of a job that runs in the
 // background sends no SIGCONT); whether the run's modes are now in effect.

@@ -21,6 +21,13 @@ int open_private_output(int fd);
 // process's controlling terminal.
 bool may_push_input(int fd, bool controlling);
 
+// Waits, briefly, until the output written to the terminal `fd` has been
+// passed on to its other side, where the kernel does that some time after
+// the write returns and reports nothing queued meanwhile (a Linux
+// pseudo-terminal); false where it could not tell, and then the caller
+// gives it time. Async-signal-safe.
+bool wait_until_passed_on(int fd);
+
 // Makes this thread's timed sleeps end as close to their deadline as the
 // system allows.
 void reduce_timer_slack();

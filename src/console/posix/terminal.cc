@@ -10,6 +10,7 @@
 
 #include "console/keys.h"
 #include "console/posix/give_back.h"
+#include "console/posix/job_control.h"
 #include "console/posix/select.h"
 #include "console/posix/system.h"
 #include "console/render.h"

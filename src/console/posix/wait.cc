@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "console/posix/give_back.h"
+#include "console/posix/job_control.h"
 #include "console/posix/signals.h"
 #include "console/posix/system.h"
 #include "ending/ending.h"
