@@ -239,6 +239,141 @@ TEST(ScreenTest, CountdownOnTheBottomRowOfTheWindow) {
   }
 }
 
+// The rows of `grid` as a terminal that moves its lines its own way shows
+// them after a resize to `width` by `height`.
+void show_rows(GridRenderer& grid, int width, int height,
+               const std::vector<std::string>& rows) {
+  grid.rows.assign(height, std::string(width, ' '));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    grid.rows[i].replace(0, rows[i].size(), rows[i]);
+}
+
+// Whether anything of a countdown shows outside row `row` (and `tail_row`,
+// the row its text wrapped onto, if any).
+std::string countdown_left(const GridRenderer& grid, int row,
+                           int tail_row = 0) {
+  std::string left;
+  for (int r = 1; r <= static_cast<int>(grid.rows.size()); ++r) {
+    if (r == row || r == tail_row) continue;
+    const std::string text = grid.row(r);
+    if (text.find("Paus") != std::string::npos ||
+        text.find("ds...") != std::string::npos)
+      left += std::to_string(r) + ": " + text + "\n";
+  }
+  return left;
+}
+
+// On a window too narrow for the text, the line on the window's last row
+// wraps and scrolls the window up: the line moves up with it, and each text
+// goes over the same two rows.
+TEST(ScreenTest, TextWrappingAtTheBottomOfTheWindow) {
+  RecordingSink out;
+  GridRenderer grid(20, 10, {"", "", "", "", "", "", "", "", "C:\\>pause 3"});
+  Screen screen({20, 10, {10, 1}}, &grid, out);
+  screen.write_line("");
+  const std::int16_t start_row = screen.cursor_row();
+  for (int left = 3; left >= 0; --left) {
+    SCOPED_TRACE(left);
+    screen.move_cursor(start_row, 1);
+    screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
+    EXPECT_EQ(grid.row(8), countdown_text(left).substr(0, 20));
+    EXPECT_EQ(grid.row(9), "ds...");
+    EXPECT_EQ(countdown_left(grid, 8, 9), "");
+  }
+  screen.move_cursor(start_row, 1);
+  screen.write_line(kBlanks);
+  EXPECT_EQ(countdown_left(grid, 0), "");
+  // The blanks cover both rows and end the line: the command line, the
+  // blank line, the two blanked rows, and the cursor right below them.
+  EXPECT_EQ(grid.row(5), "C:\\>pause 3");
+  EXPECT_EQ(grid.cursor.row, 9);
+  EXPECT_EQ(grid.cursor.column, 1);
+}
+
+// A terminal that wraps its lines afresh (as tmux does), made narrow and
+// short at once with the line at the bottom: the text's second row lands on
+// row H, outside the text window. Nothing of it is left there, and widened
+// again the countdown goes on over its own line.
+TEST(ScreenTest, NarrowAndShortWithTheLineAtTheBottom) {
+  RecordingSink out;
+  std::vector<std::string> start(25);
+  start[23] = "C:\\>pause 3";
+  GridRenderer grid(80, 25, start);
+  Screen screen({80, 25, {25, 1}}, &grid, out);
+  screen.write_line("");
+  const std::int16_t start_row = screen.cursor_row();
+  screen.move_cursor(start_row, 1);
+  screen.write_template(kCountdownTemplate, 3);
+  ASSERT_EQ(grid.row(22), "C:\\>pause 3");
+
+  show_rows(grid, 20, 10,
+            {"", "", "", "", "", "", "C:\\>pause 3", "", "Pausing for  3 secon",
+             "ds..."});
+  screen.follow_resize(20, 10, {10, 6});
+  screen.move_cursor(start_row, 1);
+  screen.write_template(kCountdownTemplate, 2);
+  EXPECT_EQ(grid.row(8), "Pausing for  2 secon");
+  EXPECT_EQ(grid.row(9), "ds...");
+  EXPECT_EQ(countdown_left(grid, 8, 9), "");
+
+  // Widened, the line is joined again, lines come back from the history.
+  std::vector<std::string> wide(25);
+  wide[21] = "C:\\>pause 3";
+  wide[23] = "Pausing for  2 seconds...";
+  show_rows(grid, 80, 25, wide);
+  screen.follow_resize(80, 25, {24, 26});
+  for (int left = 1; left >= 0; --left) {
+    screen.move_cursor(start_row, 1);
+    screen.write_template(kCountdownTemplate, static_cast<std::int16_t>(left));
+    EXPECT_EQ(grid.row(24), countdown_text(left));
+    EXPECT_EQ(countdown_left(grid, 24), "");
+  }
+  screen.move_cursor(start_row, 1);
+  screen.write_line(kBlanks);
+  EXPECT_EQ(countdown_left(grid, 0), "");
+  EXPECT_EQ(grid.row(21), "C:\\>pause 3");
+  EXPECT_EQ(grid.row(22), "");
+  EXPECT_EQ(grid.cursor.row, 24);  // the blanked line scrolled up to 23
+}
+
+// rxvt-unicode with a scroll-back: narrowed, it wraps the line afresh and
+// pushes a line into the scroll-back, but reports the cursor at the new
+// right edge of the line's first row, as a terminal that cuts its rows
+// would. Widened, it joins the line one row lower again and leaves the
+// cursor in its column. The blanking of the rows the text wrapped over
+// covers the whole row, so nothing of the joined line is left.
+TEST(ScreenTest, WidthChangeOfATerminalThatReportsTheCutColumn) {
+  RecordingSink out;
+  GridRenderer grid(80, 25, {"", "", "", "", "", "C:\\>pause 3"});
+  Screen screen({80, 25, {7, 1}}, &grid, out);
+  screen.write_line("");
+  const std::int16_t start_row = screen.cursor_row();
+  screen.move_cursor(start_row, 1);
+  screen.write_template(kCountdownTemplate, 3);
+  ASSERT_EQ(grid.row(8), countdown_text(3));
+
+  show_rows(
+      grid, 20, 25,
+      {"", "", "", "", "C:\\>pause 3", "", "Pausing for  3 secon", "ds..."});
+  screen.follow_resize(20, 25, {7, 20});
+  screen.move_cursor(start_row, 1);
+  screen.write_template(kCountdownTemplate, 2);
+  EXPECT_EQ(countdown_left(grid, 7, 8), "");
+
+  show_rows(
+      grid, 80, 25,
+      {"", "", "", "", "", "C:\\>pause 3", "", "Pausing for  2 seconds..."});
+  screen.follow_resize(80, 25, {8, 6});
+  screen.move_cursor(start_row, 1);
+  screen.write_template(kCountdownTemplate, 1);
+  EXPECT_EQ(countdown_left(grid, 7), "");
+  screen.move_cursor(start_row, 1);
+  screen.write_line(kBlanks);
+  EXPECT_EQ(countdown_left(grid, 0), "");
+  EXPECT_EQ(grid.row(6), "C:\\>pause 3");
+  EXPECT_EQ(grid.cursor.row, 8);
+}
+
 TEST(ScreenTest, RightEdgeAndFitRule) {
   RecordingSink out;
   GridRenderer grid(80, 25);

@@ -229,11 +229,14 @@ void Terminal::send_due() {
                   outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
-void Terminal::resize(int rows, int columns) {
+void Terminal::resize(int rows, int columns) { resize(rows, columns, ""); }
+
+void Terminal::resize(int rows, int columns, std::string_view rearranged) {
   rows_ = rows;
   columns_ = columns;
   touched_.resize(static_cast<std::size_t>(rows), false);
   vterm_set_size(vt_, rows, columns);
+  vterm_input_write(vt_, rearranged.data(), rearranged.size());
   vterm_screen_flush_damage(screen_);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);

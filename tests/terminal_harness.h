@@ -114,6 +114,11 @@ class Terminal {
   // lines scrolled off the top kept and brought back), and the program gets
   // SIGWINCH.
   void resize(int rows, int columns);
+  // The same for an emulator that moves its lines its own way on a resize:
+  // `rearranged` (bytes for the screen alone, as for prefill()) puts the
+  // lines and the cursor where that emulator has them, before the program
+  // hears of the change.
+  void resize(int rows, int columns, std::string_view rearranged);
   // The same, just before the terminal sees the next cursor-position
   // request: the answer then comes from the new size, while the program
   // may have taken the window's size a moment before, as a window dragged

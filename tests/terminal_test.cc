@@ -463,7 +463,12 @@ TEST_F(TerminalTest, PendingKeyDoesNotKeepTheWaitsAwake) {
     if (c.typed_ahead) t.send("y");
     ASSERT_EQ(t.wait_exit(10s), 0) << t.dump();
     const double ticks = seconds(Clock::now() - t.started_at()) / 0.054925;
-    EXPECT_LE(t.voluntary_switches(), static_cast<long>(ticks) + 2 + 10)
+    // The leak check at the exit of a sanitized build waits for a tracer
+    // thread of its own, a few switches when idle and dozens on a loaded
+    // machine; a 5 ms re-look would still give hundreds.
+    const long run_time_switches = PAUSE_SANITIZED ? 60 : 0;
+    EXPECT_LE(t.voluntary_switches(),
+              static_cast<long>(ticks) + 2 + 10 + run_time_switches)
         << "in " << ticks << " ticks";
     EXPECT_LT(t.cpu_seconds(), 0.3) << "it spun";
   }
@@ -1269,6 +1274,36 @@ TEST_F(TerminalTest, CountdownFollowsAWidthChange) {
   EXPECT_EQ(t.row_text(9), "C:\\>pause 3") << t.dump();
   for (const int r : {10, 11}) EXPECT_EQ(t.row_text(r), "") << t.dump();
   EXPECT_EQ(t.row_text(12), "done") << t.dump();
+}
+
+// rxvt-unicode with a scroll-back, narrowed to 20 columns, wraps the line
+// afresh and pushes a line into the scroll-back, but reports the cursor at
+// the new right edge of the line's first row (7;20); widened again, it joins
+// the line one row lower and reports the cursor in the column it had (8;6),
+// as a terminal that cuts its rows would. Nothing of the countdown is left,
+// and the shell's next line comes right below the blanked one.
+TEST_F(TerminalTest, CountdownThroughWidthChangesAsRxvtUnicodeMakesThem) {
+  Terminal& t = open({.environment = {kPauseVariable}});
+  t.prefill(screen_with({{6, "C:\\>pause 3"}}, {7, 1}));
+  t.start(shell(R"("$PAUSE" 3; echo done)"));
+  ASSERT_TRUE(t.wait_for_row(8, countdown(3), 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  // Everything up one row, the text's tail on the row below, the cursor
+  // at the edge.
+  t.resize(25, 20, "\x1b[S\x1b[8;1Hds...\x1b[7;20H");
+  ASSERT_TRUE(t.wait_for_row(7, countdown(2).substr(0, 20), 5s)) << t.dump();
+  ASSERT_TRUE(t.wait_for_wait(5s));
+  // Everything down one row again, the line joined, the cursor in its
+  // column.
+  t.resize(25, 80, "\x1b[T\x1b[8;21Hds...\x1b[9;1H\x1b[K\x1b[8;6H");
+  ASSERT_EQ(t.wait_exit(5s), 0) << t.dump();
+  for (int r = 1; r <= t.rows(); ++r) {
+    EXPECT_EQ(t.row_text(r).find("Paus"), std::string::npos) << t.dump();
+    EXPECT_EQ(t.row_text(r).find("ds..."), std::string::npos) << t.dump();
+  }
+  EXPECT_EQ(t.row_text(6), "C:\\>pause 3") << t.dump();
+  EXPECT_EQ(t.row_text(7), "") << t.dump();
+  EXPECT_EQ(t.row_text(8), "done") << t.dump();
 }
 
 // A window so narrow that the text wraps over several rows, shrunk to three

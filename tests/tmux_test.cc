@@ -16,6 +16,7 @@
 
 #include "process_state.h"
 #include "program_texts.h"
+#include "row_names.h"
 
 namespace {
 
@@ -43,8 +44,11 @@ std::string quoted(const std::string& text) {
 class TmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    socket_ = "pause-test-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A row's name holds a slash, which a socket's name cannot.
+    socket_ =
+        "pause-test-" + std::to_string(getpid()) + "-" +
+        testing_support::test_name(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     run(tmux() + " -f /dev/null new-session -d -x 80 -y 25 -s t " +
         quoted(std::string("env PAUSE=") + PAUSE_BINARY +
                " PS1='$ ' bash --norc --noprofile"));
@@ -234,5 +238,105 @@ TEST_F(TmuxTest, CountdownFollowsAWidthChange) {
   EXPECT_EQ(*(command + 2), "") << screen();
   EXPECT_EQ(*(command + 3), "done") << screen();
 }
+
+// Resizes in sequence during a countdown, quick or slow, with the line at
+// the bottom of a full window or in the middle of an empty one: however the
+// window went, nothing of the countdown is left, the shell's next line comes
+// right below the blanked one, and the run ends well.
+struct Size {
+  int columns, rows;
+};
+struct ResizeRow {
+  const char* name;
+  int lines_before;  // of earlier output
+  std::vector<Size> sizes;
+  std::chrono::milliseconds gap;  // after each resize
+  bool prompt = false;  // the prompt, ended by a key after the resizes
+};
+void PrintTo(const ResizeRow& row, std::ostream* out) { *out << row.name; }
+
+class ResizeRows : public TmuxTest,
+                   public ::testing::WithParamInterface<ResizeRow> {};
+
+TEST_P(ResizeRows, CountdownThroughResizesInSequence) {
+  const ResizeRow& c = GetParam();
+  const std::string command = c.prompt ? "pause" : "pause 4";
+  const std::string status = c.prompt ? "[0x]" : "[0]";
+  type("clear; for i in $(seq " + std::to_string(c.lines_before) +
+       "); do echo line $i; done; echo 'C:\\>" + command + "'; \"$PAUSE\"" +
+       (c.prompt ? "; read -rsn1 k; echo \"[$?$k]\"" : " 4; echo \"[$?]\""));
+  enter();
+  const auto shows = [&](const std::string& line) {
+    const auto all = rows();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  };
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return shows(c.prompt ? testing_support::kPromptText : countdown(3));
+      },
+      5s))
+      << screen();
+  for (const Size& size : c.sizes) {
+    run(tmux() + " resize-window -t t -x " + std::to_string(size.columns) +
+        " -y " + std::to_string(size.rows));
+    std::this_thread::sleep_for(c.gap);
+  }
+  if (c.prompt) {
+    ASSERT_TRUE(wait_for_the_wait());
+    type("x");
+  }
+  ASSERT_TRUE(wait_for([&] { return shows(status); }, 8s)) << screen();
+  const auto all = rows();
+  int command_row = -1, status_row = -1;
+  for (int r = 0; r < static_cast<int>(all.size()); ++r) {
+    for (const char* piece : {"Paus", "Press", "ds...", "..."})
+      EXPECT_EQ(all[r].find(piece), std::string::npos) << screen();
+    EXPECT_EQ(all[r].find("Illegal"), std::string::npos) << screen();
+    if (all[r] == "C:\\>" + command) command_row = r;
+    if (all[r] == status) status_row = r;
+  }
+  ASSERT_GE(command_row, 0) << screen();
+  // The blank line and the blanked line (over two rows where the window
+  // ends narrower than the blanks); where the line ended on the window's
+  // bottom row, the shell's next line takes the blanked one's last row.
+  const int width = c.sizes.back().columns;
+  const int blanked =
+      (static_cast<int>(testing_support::kBlanks.size()) + width - 1) / width;
+  EXPECT_TRUE(status_row == command_row + blanked + 2 ||
+              status_row == command_row + blanked + 1)
+      << screen();
+  for (int r = command_row + 1; r < status_row; ++r)
+    EXPECT_EQ(all[r], "") << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ResizeRows,
+    ::testing::Values(
+        ResizeRow{
+            "narrow and short at the bottom", 40, {{20, 10}, {80, 25}}, 1000ms},
+        ResizeRow{
+            "narrow and short in the middle", 0, {{20, 10}, {80, 25}}, 1000ms},
+        ResizeRow{
+            "narrower only at the bottom", 40, {{20, 25}, {80, 25}}, 1000ms},
+        ResizeRow{"an edge dragged", 40, {{80, 8}, {80, 13}, {80, 25}}, 50ms},
+        ResizeRow{"a corner dragged",
+                  40,
+                  {{50, 15}, {20, 10}, {45, 20}, {80, 25}},
+                  60ms},
+        ResizeRow{
+            "through small sizes", 40, {{30, 6}, {20, 4}, {80, 25}}, 500ms},
+        ResizeRow{
+            "taller and wider then back", 0, {{100, 35}, {80, 25}}, 700ms},
+        ResizeRow{"the prompt narrow and short at the bottom",
+                  40,
+                  {{20, 10}},
+                  300ms,
+                  true},
+        ResizeRow{"the prompt through a dragged corner",
+                  40,
+                  {{50, 15}, {20, 10}, {80, 25}},
+                  60ms,
+                  true}),
+    testing_support::ByName{});
 
 }  // namespace

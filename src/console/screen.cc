@@ -114,7 +114,17 @@ void Screen::follow_resize(std::int16_t width, std::int16_t height,
   }
   renderer_->resize(width, height);
   if (width != old_width && !rewrapped && wrapped_rows_ > 0) {
-    blank_wrapped_rows(std::min<int>(old_width, width));
+    // The whole width: a terminal that wrapped the line afresh but reports
+    // the cursor where one that cuts its rows would (rxvt-unicode) has
+    // joined the text into one of these rows, past the old width.
+    blank_wrapped_rows(width);
+    renderer_->end(cursor_);
+  } else if (rewrapped && found.row >= height && wrapped_rows_ > 0) {
+    // The text wrapped afresh onto row H, which lies outside the text
+    // window: the next text scrolls the window over the rows above instead,
+    // and would leave this tail behind.
+    for (int column = 1; column < found.column; ++column)
+      renderer_->put({height, static_cast<std::int16_t>(column)}, ' ');
     renderer_->end(cursor_);
   }
 }
@@ -192,7 +202,16 @@ void Screen::put_char(char ch) {
 }
 
 void Screen::wrap() {
+  // A text on the caller's line that wraps past the window's last row
+  // scrolls the line up with the window: the caller's row follows it, so
+  // that the next text goes over the same rows and not over its tail.
+  // (Never above the top row, so that the line can still be moved to.)
+  const bool callers_line = line_row_ && *line_row_ + row_offset_ == line_top_;
+  const int top_before = line_top_;
   line_end();
+  const bool scrolled = line_top_ < top_before;
+  if (callers_line && scrolled && line_top_ >= 1)
+    row_offset_ = static_cast<std::int16_t>(row_offset_ - 1);
   wrapped_rows_ = std::max(wrapped_rows_, cursor_.row - line_top_);
 }
 

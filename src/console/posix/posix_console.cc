@@ -237,6 +237,18 @@ void PosixConsole::follow_resize() {
     // pending.)
     if (Screen::Setup after; take_window_size(after) && after.height >= 3)
       size = after;
+    // An answer outside that size: the kernel has not heard of the newest
+    // size yet (tmux passes a pane's sizes on one at a time, on a timer).
+    // The terminal tells it itself: the cursor as far as it goes, asked for.
+    if (found->row > size.height || found->column > size.width) {
+      standard_output_.write(vt::cursor_to(999, 999));
+      if (const auto corner =
+              terminal_->query_cursor(standard_output_, kQueryDeadline);
+          corner && corner->row >= 3) {
+        size.height = corner->row;
+        size.width = corner->column;
+      }
+    }
     Position at{found->row,
                 std::clamp<std::int16_t>(found->column, 1, size.width)};
     // A stop took the cursor from inside the text to the start of the line
