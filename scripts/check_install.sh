@@ -4,7 +4,8 @@
 # request) and its uninstall, the man page, and the Debian package as
 # dpkg-buildpackage makes it from the tracked tree: lintian,
 # hardening-check, and (as root) a round trip through dpkg with the
-# package's autopkgtest.
+# package's autopkgtest; and the arm64 package, cross-built, with lintian
+# and its hardening.
 #   scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,10 +15,10 @@ fail() { echo "check_install: $*" >&2; exit 1; }
 # What `pause -1` writes with its output redirected: the blank line and the
 # blanked line, and no wait.
 expected_output=$'\r\n                            \r\n'
-check_runs() {
+check_runs() {  # the program, after the emulator that runs it if any
   local output
-  output=$("$1" -1 </dev/null; echo .)
-  [ "${output%.}" = "$expected_output" ] || fail "$1 -1 wrote: $(printf %q "${output%.}")"
+  output=$("$@" -1 </dev/null; echo .)
+  [ "${output%.}" = "$expected_output" ] || fail "$* -1 wrote: $(printf %q "${output%.}")"
 }
 has_symbols() { readelf -S "$1" | grep -q '\.symtab'; }
 
@@ -146,6 +147,35 @@ program=$pkg/pause/debian/pause/usr/bin/pause
 cet=()
 readelf -n "$(gcc -print-file-name=crt1.o)" | grep -q 'x86 feature: IBT, SHSTK' || cet=(--nocfprotection)
 hardening-check "${cet[@]}" "$program" >/dev/null || { hardening-check "$program"; fail "hardening-check"; }
+
+# The arm64 package, cross-built as a porter would (the arm64 libraries and
+# the aarch64 compiler that scripts/test.sh installs): the same files and
+# lintian's word, and its hardening. hardening-check reads stack clash and
+# control-flow protection from x86 code alone (it finds the one unknown,
+# the other missing); on arm64 the compiler is seen to have been asked for
+# both, and pointer authentication is seen in the code.
+# (Branch target identification is not switched on in the program's
+# header, which needs the C library's start files to carry it too, as they
+# do not in Debian 12.) Then the program runs under qemu-user.
+# Without its unit tests (nocheck), as cross builds are: these programs do
+# not run on the build machine, and the arm64 preset runs them under
+# qemu-user.
+build_package "$pkg-arm64" -a arm64 -B -Pnocheck
+arm_deb=$(ls "$pkg-arm64"/pause_*_arm64.deb)
+tags=$(lintian --pedantic --fail-on error,warning "$pkg-arm64"/pause_*_arm64.changes 2>/dev/null) ||
+  fail "lintian (arm64):"$'\n'"$tags"
+[ "$(dpkg-deb -c "$arm_deb" | awk '$1 !~ /^d/ {print $6}' | sort)" = "$expected_files" ] ||
+  fail "the arm64 package holds other files"
+dpkg-deb -f "$arm_deb" Depends | grep -q 'libstdc++6' || fail "arm64: not linked against the system's libstdc++"
+arm_program=$pkg-arm64/pause/debian/pause/usr/bin/pause
+hardening-check --nocfprotection "$arm_program" >/dev/null 2>&1 ||
+  { hardening-check "$arm_program"; fail "hardening-check (arm64)"; }
+grep -q -- '-fstack-clash-protection -mbranch-protection=standard' "$pkg-arm64/build.log" ||
+  fail "arm64: the compiler was not asked for stack clash and branch protection"
+aarch64-linux-gnu-objdump -d "$arm_program" | grep paciasp >/dev/null ||
+  fail "arm64: no pointer authentication in the code"
+check_runs qemu-aarch64 "$arm_program"
+rm -rf "$pkg-arm64"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "check_install: not root, the package is not installed"

@@ -2,8 +2,9 @@
 # Installs what the build and the tests need, checks the formatting, then
 # builds and runs the whole suite: the normal build, the sanitizer build, the
 # build with clang++ and libc++, the builds with the ppoll and the select
-# waiter, a short fuzzing run, the macOS cross builds and their checks, and
-# the Windows build with its tests under wine.
+# waiter, the 32-bit x86 build, the arm64 and armhf builds under qemu-user
+# and the s390x unit tests, a short fuzzing run, the macOS cross builds and
+# their checks, and the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,34 @@ if [ "$(id -u)" -eq 0 ]; then
   if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq || true
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  fi
+  # The 32-bit x86, Arm and s390x builds: their compilers, qemu-user to run
+  # the foreign programs, and but for s390x (whose unit tests need only its
+  # compiler's own C library) each processor's own copy (multiarch) of what
+  # the tests link and load. Other processors' packages come from lists
+  # that an update fetches once their architecture is added.
+  cross=(g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+         g++-s390x-linux-gnu qemu-user)
+  for arch in i386 arm64 armhf; do
+    cross+=("libc6:$arch" "libstdc++6:$arch" "libgtest-dev:$arch"
+            "libvterm-dev:$arch" "libasound2-dev:$arch")
+  done
+  missing=()
+  for p in "${cross[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    for arch in i386 arm64 armhf; do
+      dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+    done
+    # Another apt may hold the locks for a while: wait, and try again.
+    for try in 1 2 3 4 5; do
+      apt-get -o DPkg::Lock::Timeout=300 update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+          -o DPkg::Lock::Timeout=300 "${missing[@]}" && break
+      [ "$try" -lt 5 ] || exit 1
+      sleep 30
+    done
   fi
   # The virtual machine test: qemu, a kernel to boot (its modules for the
   # speaker, modprobe to find what they need, xz where they are packed) and
@@ -74,6 +103,17 @@ suite ppoll
 # The waits of macOS (pselect and relative sleeps, POSIX's calls alone),
 # through the same suite.
 suite select
+
+# 32-bit x86, warnings as errors, the whole suite; the kernel runs its
+# programs as they are.
+suite i386
+
+# 64-bit and 32-bit Arm, cross-built, the whole suite under qemu-user.
+suite arm64
+suite armhf
+
+# Big-endian s390x, cross-built: the unit tests alone, under qemu-user.
+suite s390x
 
 cmake --preset fuzz
 cmake --build --preset fuzz

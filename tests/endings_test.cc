@@ -44,13 +44,7 @@ pid_t pause_of(pid_t shell) {
   std::ifstream children("/proc/" + std::to_string(shell) + "/task/" +
                          std::to_string(shell) + "/children");
   for (pid_t child = -1; children >> child;) {
-    char exe[4096];
-    const std::string link = "/proc/" + std::to_string(child) + "/exe";
-    const ssize_t length = readlink(link.c_str(), exe, sizeof exe);
-    if (length > 0 &&
-        std::string(exe, static_cast<std::size_t>(length)) == PAUSE_BINARY) {
-      return child;
-    }
+    if (e2e::runs_the_program(child)) return child;
   }
   return -1;
 }
@@ -84,6 +78,8 @@ struct Row {
   std::string shell_reads;        // "[the key the shell read] status same"
   bool modes_as_at_start = true;  // false: the row itself changes them
   std::string never_shown = {};   // text that must never be on the screen
+  // Why an emulator cannot run the row (skipped there), or "".
+  std::string emulator_cannot = {};
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -215,7 +211,11 @@ class EndingsTest : public ::testing::Test {
 class EndingsRows : public EndingsTest,
                     public ::testing::WithParamInterface<Row> {};
 
-TEST_P(EndingsRows, Row) { run_row(GetParam()); }
+TEST_P(EndingsRows, Row) {
+  if (e2e::kUnderEmulator && !GetParam().emulator_cannot.empty())
+    GTEST_SKIP() << GetParam().emulator_cannot;
+  run_row(GetParam());
+}
 
 std::vector<Row> normal_ends_and_the_failure_report() {
   return {
@@ -244,6 +244,7 @@ std::vector<Row> each_fatal_signal() {
                     R"("$PAUSE")",
                     {ready(kPrompt), send(s)},
                     result("", 128 + s)});
+    if (s >= SIGRTMIN) rows.back().emulator_cannot = e2e::kQemuRealTimeSignals;
   }
   // SIGPIPE alone is ignored, so that a closed pipe only loses output: the
   // prompt goes on and its key ends it.
@@ -514,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(JobControlInInteractiveShells, InteractiveShellRows,
 // Stopped and brought back with fg: what the shell wrote meanwhile stays as
 // it is, and the program goes on below it, where the terminal's cursor is.
 TEST_F(EndingsTest, ContinuedBelowWhatTheShellWroteMeanwhile) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   struct Case {
     const char* name;
     std::string arguments;

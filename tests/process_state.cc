@@ -1,6 +1,7 @@
 #include "process_state.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -42,6 +43,23 @@ unsigned long long signal_set(const std::string& status,
 }
 
 }  // namespace
+
+bool runs_the_program(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  char exe[4096];
+  const ssize_t length =
+      readlink(("/proc/" + id + "/exe").c_str(), exe, sizeof exe);
+  if (length <= 0) return false;
+  const std::string runs(exe, static_cast<std::size_t>(length));
+  if (runs == PAUSE_PROGRAM) return true;
+  if (std::string_view(PAUSE_EMULATOR).empty() || runs != PAUSE_EMULATOR)
+    return false;
+  std::ifstream command_line("/proc/" + id + "/cmdline");
+  for (std::string word; std::getline(command_line, word, '\0');) {
+    if (word == PAUSE_PROGRAM) return true;
+  }
+  return false;
+}
 
 bool holds_back(pid_t pid, int signal_number) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/status");

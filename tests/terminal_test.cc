@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "process_state.h"
 #include "program_texts.h"
 #include "row_names.h"
 #include "terminal_harness.h"
@@ -390,6 +391,7 @@ TEST_P(KeyEndsOnlyTheSecondInProgress, Key) {
 // pending before the prompt's wait begins: it does not end the wait, and it
 // stays for the next reader along with the key that did.
 TEST_F(TerminalTest, KeyTypedBeforeThePromptDoesNotEndIt) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   Terminal& t = open({.environment = {kPauseVariable}});
   t.prefill(screen_with({{9, "C:\\>pause"}}, {10, 1}));
   t.send_before_reply("x");
@@ -834,6 +836,7 @@ TEST_F(TerminalTest, AWriteOnlyKeyboardIsNoKeyboard) {
 // them is no more than can go back, so memory does not grow with the rate.
 TEST_F(TerminalTest, KeysPouringInWhileAnAnswerIsOwedKeepMemoryBounded) {
   if (PAUSE_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory";
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuOwnMemory;
   Terminal& t = open({.answers_position = false, .answers_attributes = false});
   t.start({PAUSE_BINARY, "1"});
   ASSERT_TRUE(t.wait_for_wait(5s)) << t.dump();
@@ -865,6 +868,7 @@ TEST_F(TerminalTest, KeysTypedStayWhenInputIsRedirected) {
 // ends it, and what the next reader gets is what was typed, in order, up to
 // the kernel's limit.
 TEST_F(TerminalTest, PromptEndsAtAKeyAfterTheQueueIsFull) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   struct Case {
     const char* name;
     std::string term;
@@ -1042,6 +1046,7 @@ TEST_P(AKeyShapedLikeTheReplyIsAKey, ShiftF3) {
 // A terminal that never answers, or answers only the sentinel: Esc, and the
 // bytes of Alt+[ 1 2, end the prompt at once and reach the next reader.
 TEST_F(TerminalTest, EscEndsThePromptOnATerminalThatDoesNotAnswer) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   struct Case {
     const char* name;
     Terminal::Options answering;
@@ -1111,6 +1116,7 @@ TEST_F(TerminalTest, NoRequestToATerminalThatIsNotTheKeyboard) {
 // With standard input redirected the keyboard is the same terminal, reached
 // through /dev/tty: the position is asked for there.
 TEST_F(TerminalTest, KeyboardThroughDevTtyIsTheSameTerminal) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   Terminal& t = open({.environment = {kPauseVariable}});
   t.prefill(screen_with({{9, "C:\\>pause 0.4"}}, {10, 1}));
   t.start(shell(R"("$PAUSE" 0.4 </dev/null)"));
@@ -1210,6 +1216,7 @@ TEST_F(TerminalTest, CountdownFollowsSizesInQuickSequence) {
 // The same for the prompt: the window grows while it waits, and the key
 // blanks the prompt on the line it moved to.
 TEST_F(TerminalTest, PromptFollowsAResize) {
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   Terminal& t = open();
   std::string earlier;
   for (int i = 1; i <= 40; ++i) earlier += "line " + std::to_string(i) + "\r\n";

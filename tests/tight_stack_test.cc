@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_state.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 // symbol bound at start, it never does.
 TEST(TightStackTest, AStopUnderATightStackLimitIsTaken) {
   if (PAUSE_SANITIZED) GTEST_SKIP() << "the sanitizers need more stack";
+  if (e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuOwnStack;
   constexpr int kRounds = 8;
   constexpr int kAtOnce = 12;
   int died = 0;

@@ -260,6 +260,8 @@ class ResizeRows : public TmuxTest,
 
 TEST_P(ResizeRows, CountdownThroughResizesInSequence) {
   const ResizeRow& c = GetParam();
+  // The prompt's key is pending when the last size is followed.
+  if (c.prompt && e2e::kUnderEmulator) GTEST_SKIP() << e2e::kQemuNoTiocgsid;
   const std::string command = c.prompt ? "pause" : "pause 4";
   const std::string status = c.prompt ? "[0x]" : "[0]";
   type("clear; for i in $(seq " + std::to_string(c.lines_before) +

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "console/tone_plan.h"
@@ -79,6 +80,34 @@ TEST(ToneWaveTest, APitchAboveHalfTheRateIsSilent) {
   const console::ToneWave wave(console::tone_pitch_hz(console::kSilenceDivisor),
                                2719, kRate);
   EXPECT_EQ(peak(render(wave)), 0);
+}
+
+// The bytes handed to the sound card, in the order it is told, on a
+// processor of either order; and the same samples again when read back as
+// a recording of that format is.
+TEST(ToneWaveTest, SamplesAreStoredLittleEndian) {
+  struct Case {
+    std::int16_t sample;
+    unsigned char low, high;
+  };
+  for (const Case& c : {Case{0, 0x00, 0x00}, Case{0x1234, 0x34, 0x12},
+                        Case{-2, 0xfe, 0xff}, Case{32767, 0xff, 0x7f},
+                        Case{-32768, 0x00, 0x80}, Case{0x00ff, 0xff, 0x00}}) {
+    unsigned char bytes[console::kBytesPerSample] = {};
+    console::store_sample(c.sample, bytes);
+    EXPECT_EQ(bytes[0], c.low) << c.sample;
+    EXPECT_EQ(bytes[1], c.high) << c.sample;
+  }
+
+  const std::vector<std::int16_t> samples =
+      render(console::ToneWave(console::tone_pitch_hz(1988), 2719, kRate));
+  std::string stream(samples.size() * console::kBytesPerSample, '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    console::store_sample(samples[i],
+                          reinterpret_cast<unsigned char*>(
+                              &stream[i * console::kBytesPerSample]));
+  }
+  EXPECT_EQ(tone_analysis::samples_from_raw(stream), samples);
 }
 
 }  // namespace

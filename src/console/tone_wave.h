@@ -19,6 +19,16 @@ constexpr std::int64_t frames_for(std::int64_t length_ns, int rate) {
   return (length_ns * rate + 500'000'000) / 1'000'000'000;
 }
 
+// The sound card is told its samples are 16-bit little-endian (ALSA's
+// S16_LE) on every processor: each one as its two bytes in that order,
+// whatever order the processor keeps its own numbers in.
+inline constexpr int kBytesPerSample = 2;
+constexpr void store_sample(std::int16_t sample, unsigned char* bytes) {
+  const auto bits = static_cast<std::uint16_t>(sample);
+  bytes[0] = static_cast<unsigned char>(bits & 0xff);
+  bytes[1] = static_cast<unsigned char>(bits >> 8);
+}
+
 // The speaker's square wave at `frequency_hz`, `frames` long: the sum of its
 // odd harmonics below half the sample rate (a plain square wave would alias
 // into a rough buzz), with raised-cosine fades at both ends. A pitch at or

@@ -88,7 +88,7 @@ snd_pcm_t* open_pcm(const Alsa& alsa) {
   if (alsa.open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
     return nullptr;
   // Resampling allowed: the library converts where the device wants
-  // another format.
+  // another format. The samples' byte order is store_sample's.
   if (alsa.set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                       1, kRate, 1, kLatencyUs) < 0) {
     alsa.close(pcm);
@@ -170,7 +170,7 @@ class SoundCardSource : public ToneSource {
       const std::int64_t count = std::min(due - written_, kChunkFrames);
       render(written_, count);
       const snd_pcm_sframes_t taken = alsa_.writei(
-          pcm_, samples_.data(), static_cast<snd_pcm_uframes_t>(count));
+          pcm_, bytes_.data(), static_cast<snd_pcm_uframes_t>(count));
       if (taken == -EAGAIN) break;  // full: the rest at the next call
       if (taken == -EPIPE || taken == -ESTRPIPE) {
         // Starved or suspended: start again from the samples not yet taken,
@@ -200,12 +200,13 @@ class SoundCardSource : public ToneSource {
   }
 
   void render(std::int64_t first, std::int64_t count) {
-    samples_.assign(static_cast<std::size_t>(count), 0);
+    bytes_.assign(static_cast<std::size_t>(count) * kBytesPerSample, 0);
     for (const Tone& tone : tones_) {
       for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t frame = first + i - tone.first;
         if (frame >= 0 && frame < tone.wave.frames()) {
-          samples_[static_cast<std::size_t>(i)] = tone.wave.sample(frame);
+          store_sample(tone.wave.sample(frame),
+                       &bytes_[static_cast<std::size_t>(i) * kBytesPerSample]);
         }
       }
     }
@@ -218,7 +219,7 @@ class SoundCardSource : public ToneSource {
     }
     pcm_ = nullptr;
     tones_.clear();
-    samples_.clear();
+    bytes_.clear();
     start_ns_ = written_ = end_ = play_out_ns_ = 0;
     finishing_ = closing_ = false;
   }
@@ -226,10 +227,10 @@ class SoundCardSource : public ToneSource {
   const Alsa& alsa_;
   snd_pcm_t* pcm_;
   std::deque<Tone> tones_;
-  std::vector<std::int16_t> samples_;
-  std::int64_t start_ns_ = 0;     // when the stream's frame 0 was due
-  std::int64_t written_ = 0;      // frames handed to the device
-  std::int64_t end_ = 0;          // the frame where the tones handed in end
+  std::vector<unsigned char> bytes_;  // the samples handed over, as stored
+  std::int64_t start_ns_ = 0;         // when the stream's frame 0 was due
+  std::int64_t written_ = 0;          // frames handed to the device
+  std::int64_t end_ = 0;              // the frame where the tones handed in end
   std::int64_t play_out_ns_ = 0;  // when to stop waiting for the last frames
   bool finishing_ = false;
   bool closing_ = false;
