@@ -114,15 +114,8 @@ class EndingsTest : public ::testing::Test {
     }
   }
 
-  // Runs each row in a shell on a fresh terminal and checks its end; a
-  // long table is better run as EndingsRows, a test for each row.
-  void run_rows(const std::vector<Row>& rows) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(row.name);
-      run_row(row);
-    }
-  }
-
+  // Runs the row in a shell on a fresh terminal and checks its end; each
+  // table runs as EndingsRows, a test for each row.
   void run_row(const Row& row) {
     Terminal t({.environment = {kPauseVariable}});
     // The shell reads the key that was left pending, and compares modes.
